@@ -277,7 +277,13 @@ struct Declaration {
         std::size_t positionals = 0;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& arg = args[i];
-            if (arg == "--") return std::nullopt;
+            if (arg == "--") {
+                // Past it everything is a value, and the program itself takes none.
+                if (level == &app && i + 1 < args.size()) {
+                    return usage_error("unexpected argument '" + args[i + 1] + "' found", &app);
+                }
+                return std::nullopt;
+            }
             if (arg == "-h" || arg == "--help") return ParseExit{0, help_of(level), ""};
             if (level == &app) {
                 if (arg == "-V" || arg == "--version") return ParseExit{0, std::string(kVersion) + "\n", ""};
@@ -299,6 +305,12 @@ struct Declaration {
             const CLI::Option* option = level->get_option_no_throw(is_long ? arg.substr(0, arg.find('=')) : arg.substr(0, 2));
             if (option == nullptr) return usage_error("unexpected argument '" + arg + "' found", level);
             const bool value_attached = is_long ? arg.find('=') != std::string::npos : arg.size() > 2;
+            // A flag takes no value: "--compress=false" must not turn it off.
+            if (is_long && value_attached && option->get_expected_min() == 0) {
+                const std::size_t eq = arg.find('=');
+                return usage_error("unexpected value '" + arg.substr(eq + 1) + "' for '" + arg.substr(0, eq) + "' found",
+                                   level);
+            }
             if (option->get_expected_min() > 0 && !value_attached) ++i;  // its value, whatever it looks like
         }
         return std::nullopt;

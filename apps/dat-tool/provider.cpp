@@ -71,6 +71,11 @@ std::uint64_t Provider::file_count() const {
     return zra()->header().entry_count;
 }
 
+std::uint64_t Provider::file_len() const {
+    if (const auto* database = dat()) return database->file_len();
+    return zra()->file_len();
+}
+
 dat::Expected<dat::Bytes> Provider::get_file_in_namespace(std::optional<std::string_view> namespace_label,
                                                           std::uint32_t file_id) const {
     if (const auto* database = dat()) return database->get_file(file_id);

@@ -30,6 +30,8 @@ public:
     ProviderKind kind() const;
     std::string_view kind_label() const;  // "DAT" or "ZRA"
     std::uint64_t file_count() const;
+    // The container file's length in bytes, taken when it was opened.
+    std::uint64_t file_len() const;
 
     // The open database; nullptr unless kind() is Dat.
     const dat::DatDatabase* dat() const { return std::get_if<dat::DatDatabase>(&reader_); }

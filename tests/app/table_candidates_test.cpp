@@ -17,6 +17,7 @@ struct FakeEntry {
     std::array<std::uint8_t, dat::ResourceNamespace::kSize> namespace_bytes{};
     std::uint32_t file_id = 0;
     std::uint32_t type_id = 0;
+    std::uint32_t comp_size = 0;
     dat::Expected<dat::ResourceNamespace> namespace_id() const {
         return dat::ResourceNamespace::from_bytes(std::span<const std::uint8_t, 32>(namespace_bytes));
     }
@@ -36,8 +37,9 @@ struct FakeArchive {
     }
 };
 
-FakeEntry entry(std::string_view label, std::uint32_t file_id, std::uint32_t type_id) {
+FakeEntry entry(std::string_view label, std::uint32_t file_id, std::uint32_t type_id, std::uint32_t comp_size = 0) {
     FakeEntry e;
+    e.comp_size = comp_size;
     std::copy(label.begin(), label.end(), e.namespace_bytes.begin());
     e.file_id = file_id;
     e.type_id = type_id;
@@ -52,11 +54,11 @@ TEST(TableCandidates, ArchivesSelectByStoredTypeInIndexOrder) {
         {1, entry("eor/portal", 0x12345678, 0x0E)},  // any id with the table type
         // index 2 cannot be read
         {3, entry("", 0x0E000003, 0x0E)},            // invalid namespace
-        {4, entry("eor/cell", 0x0E000004, 0x0E)},
+        {4, entry("eor/cell", 0x0E000004, 0x0E, 77)},
         {5, entry("eor/portal", 0x0E000002, 0x0E)},
     };
     const std::vector<TableCandidate> expected = {
-        {"eor/portal", 0x12345678}, {"eor/cell", 0x0E000004}, {"eor/portal", 0x0E000002}};
+        {"eor/portal", 0x12345678}, {"eor/cell", 0x0E000004, 77}, {"eor/portal", 0x0E000002}};
     EXPECT_EQ(app::archive_table_candidates(archive), expected);
 }
 
@@ -69,7 +71,7 @@ TEST(TableCandidates, DatsSelectByIdPrefix) {
     auto database = dat::DatDatabase::from_source(std::make_unique<dat::MemorySource>(bytes));
     ASSERT_TRUE(database.has_value());
     const std::vector<TableCandidate> expected = {
-        {std::nullopt, 0x0E000000}, {std::nullopt, 0x0E00FFFF}, {std::nullopt, 0x0EFFFFFF}};
+        {std::nullopt, 0x0E000000, 3}, {std::nullopt, 0x0E00FFFF, 3}, {std::nullopt, 0x0EFFFFFF, 3}};
     EXPECT_EQ(app::dat_table_candidates(*database), expected);
 }
 

@@ -118,6 +118,10 @@ TEST(Usage, ErrorsGiveAMessageAndAUsageLineWithStatus2) {
         {{"meta", "--bogus", "-h"}, "'--bogus'", "Usage: dat-tool meta"},
         {{"meta", "p", "q", "--help"}, "'q'", "Usage: dat-tool meta"},
         {{"info", "x", "-5"}, "'-5'", "Usage: dat-tool info"},
+        // A flag takes no value, so no value can turn it off.
+        {{"zra-pack", "in", "out.zra", "--compress=false"}, "'false'", "Usage: dat-tool zra-pack"},
+        {{"meta", "--help=no"}, "'no'", "Usage: dat-tool meta"},
+        {{"--", "meta", "x"}, "'meta'", "Usage: dat-tool [OPTIONS]"},
     };
     for (const auto& c : cases) {
         auto r = run_tool(c.args);

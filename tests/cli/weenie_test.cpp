@@ -125,6 +125,22 @@ TEST_F(WeenieFindTest, ReportsEveryTableThatHoldsTheWcid) {
                 ""});
 }
 
+TEST_F(WeenieFindTest, TablesThatShareStoredBytesAreReadOnlyAsFarAsTheFileIsLong) {
+    // Four ids over one table that is most of the file: a crafted file
+    // could name the same bytes a thousand times. What the file can hold
+    // without overlap is read: here the first table in the scan.
+    auto table = support::weenie_table_bytes(0x0E000001, {{500, WeenieRecord::named(500, 3, "Yew Bow")}});
+    table.resize(64 * 1024);  // bytes after the table's records are never read
+    support::DatBuilder builder;
+    builder.add_files_sharing_data({0x0E000001, 0x0E000002, 0x0E000003, 0x0E000004}, table);
+    write_dat("portal.dat", builder);
+    expect_run({"weenie-find", "portal.dat", "500"},
+               {0,
+                "Scanning 4 table files (0x0E prefix) for WCID 500...\n"
+                "Hit in table 0E000001\n  Entry WCID: 000001F4\n  WeenieType: 3\n  Name: Yew Bow\n",
+                ""});
+}
+
 TEST_F(WeenieFindTest, AContainerWithoutTablesScansNothing) {
     support::DatBuilder builder;
     builder.add_file(0x06000001, support::pattern_bytes(30, 1));

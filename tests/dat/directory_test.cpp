@@ -165,6 +165,27 @@ TEST(DirectoryTest, ANodeReachedTwiceIsCorruption) {
     }
 }
 
+TEST(DirectoryTest, NodesThatShareBlocksCannotOutnumberWhatTheFileHolds) {
+    // Every node has a first block of its own (one child, no entries) and
+    // then the same second block: 1024 file bytes per 1716-byte node.
+    DatImage image(1024);
+    const std::uint32_t shared_tail = image.append_raw(Bytes(1024, 0));
+    const std::uint32_t first = image.next_offset();
+    constexpr std::uint32_t kNodes = 8;
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+        Bytes block(1024, 0);
+        support::put_u32(block, 0, shared_tail);
+        if (i + 1 < kNodes) support::put_u32(block, 4, first + (i + 1) * 1024);
+        image.append_raw(block);
+    }
+    image.header.root_offset = first;
+    const Bytes file = image.bytes();
+    auto opened = open_bytes(file);
+    ASSERT_FALSE(opened.db);
+    EXPECT_EQ(opened.db.error().message(),
+              fmt::format("Corruption detected: directory has more nodes than a file of {} bytes can hold", file.size()));
+}
+
 TEST(DirectoryTest, ANodeChainPastTheEndOfTheFileFailsTheOpen) {
     DatImage image(1024);
     image.header.root_offset = 0x00F00000;

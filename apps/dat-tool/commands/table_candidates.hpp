@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kTableTypeId = static_cast<std::uint32_t>(dat::Da
 struct TableCandidate {
     std::optional<std::string> namespace_label;
     std::uint32_t file_id = 0;
+    std::uint64_t stored_size = 0;  // bytes the container stores for it
 
     friend bool operator==(const TableCandidate&, const TableCandidate&) = default;
 };
@@ -31,7 +32,8 @@ std::vector<TableCandidate> dat_table_candidates(const dat::DatDatabase& databas
 // Every index record, read by index, whose stored type is the table type.
 // Records that cannot be read or whose namespace is not a valid label are
 // left out without a word. `Archive` is the archive reader (header(),
-// read_entry_at(i), and entries with type_id, file_id, namespace_id()).
+// read_entry_at(i), and entries with type_id, file_id, comp_size,
+// namespace_id()).
 template <class Archive>
 std::vector<TableCandidate> archive_table_candidates(const Archive& archive) {
     std::vector<TableCandidate> candidates;
@@ -40,7 +42,7 @@ std::vector<TableCandidate> archive_table_candidates(const Archive& archive) {
         if (!entry || entry->type_id != kTableTypeId) continue;
         const auto label = entry->namespace_id();
         if (!label) continue;
-        candidates.push_back({std::string(label->as_str()), entry->file_id});
+        candidates.push_back({std::string(label->as_str()), entry->file_id, entry->comp_size});
     }
     return candidates;
 }

@@ -95,7 +95,15 @@ CommandResult run_weenie_find(const WeenieFindArgs& args) {
     auto& out = standard_output();
     out.print("Scanning {} table files (0x0E prefix) for WCID {}...\n", candidates->size(), *wcid);
     std::size_t hits = 0;
+    // The tables of a sound container never share stored bytes, so together
+    // they are no longer than the container. Past that, a crafted file is
+    // pointing many entries at the same bytes, and reading them all over
+    // again would cost far more than the file is long: such tables are
+    // skipped like any other unreadable one.
+    std::uint64_t unread = provider->file_len();
     for (const auto& candidate : *candidates) {
+        if (candidate.stored_size > unread) continue;
+        unread -= candidate.stored_size;
         if (report_hit(*provider, candidate, *wcid)) ++hits;
     }
     if (hits == 0) out.print("No WCID {} entries found in scan-able table files (0x0E range).\n", *wcid);

@@ -146,6 +146,13 @@ Expected<void> DatDatabase::read_directory() {
         const std::int32_t node = walk.enter_node(next.parent, next.slot);
         auto links = read_node(next.offset, walk);
         if (!links) return fail(std::move(links.error()));
+        // Each node's bytes lie in blocks of their own, so a file holds at
+        // most length / 1716 nodes. Chains that overlap could otherwise make
+        // a small file cost a read of every node for nearly every byte.
+        if (std::uint64_t{visited.size()} * kNodeSize > length_) {
+            return fail(DatError::corruption(
+                fmt::format("directory has more nodes than a file of {} bytes can hold", length_)));
+        }
         if (links->is_leaf()) continue;
         const std::size_t last_slot = std::min<std::size_t>(links->entry_count, kNodeBranches - 1);
         for (std::size_t k = last_slot + 1; k-- > 0;) {

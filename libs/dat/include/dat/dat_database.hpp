@@ -31,6 +31,8 @@ public:
 
     const DatHeader& header() const { return header_; }
     const DatDirectory& files() const { return files_; }
+    // The file's length, taken once at open.
+    std::uint64_t file_len() const { return length_; }
 
     // Exactly `size` bytes from the chain that starts at `offset`.
     Expected<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;

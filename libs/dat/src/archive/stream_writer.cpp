@@ -128,7 +128,7 @@ Expected<void> ZraStreamWriter::write_entry(std::string_view ns, std::uint32_t f
     const auto size = static_cast<std::uint32_t>(data.size());
     Bytes stored = std::move(data);
     if (compress_) {
-        auto frame = zstd_compress_if_smaller(stored);
+        auto frame = compressor_.compress_if_smaller(stored);
         if (!frame) {
             emit_zra_warning(fmt::format("Compression failed for {}:0x{:08X}: {}", ns, file_id, frame.error()));
         } else if (*frame) {

@@ -13,9 +13,6 @@ namespace {
 constexpr int kCompressionLevel = 3;
 constexpr std::size_t kInputPiece = 32 * 1024;
 
-struct CCtxFree {
-    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
 struct DCtxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
@@ -55,13 +52,24 @@ std::optional<std::uint64_t> block_output_bound(std::span<const std::uint8_t> fr
 
 }  // namespace
 
-std::expected<std::optional<Bytes>, std::string> zstd_compress_if_smaller(std::span<const std::uint8_t> data) {
-    std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-    if (!cctx) return std::unexpected(std::string("cannot create a compression context"));
-    if (const std::size_t set = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kCompressionLevel);
-        ZSTD_isError(set)) {
-        return std::unexpected(std::string(ZSTD_getErrorName(set)));
+void ZstdCompressor::Free::operator()(::ZSTD_CCtx_s* context) const { ZSTD_freeCCtx(context); }
+
+std::expected<std::optional<Bytes>, std::string> ZstdCompressor::compress_if_smaller(
+    std::span<const std::uint8_t> data) {
+    if (!context_) {
+        context_.reset(ZSTD_createCCtx());
+        if (!context_) return std::unexpected(std::string("cannot create a compression context"));
+        if (const std::size_t set = ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, kCompressionLevel);
+            ZSTD_isError(set)) {
+            context_.reset();
+            return std::unexpected(std::string(ZSTD_getErrorName(set)));
+        }
     }
+    // The previous frame may have been given up half-way.
+    if (const std::size_t reset = ZSTD_CCtx_reset(context_.get(), ZSTD_reset_session_only); ZSTD_isError(reset)) {
+        return std::unexpected(std::string(ZSTD_getErrorName(reset)));
+    }
+    ZSTD_CCtx* const cctx = context_.get();
     Bytes frame;
     Bytes chunk(ZSTD_CStreamOutSize());
     // Every piece goes in as a plain write and the frame is ended on empty
@@ -71,7 +79,7 @@ std::expected<std::optional<Bytes>, std::string> zstd_compress_if_smaller(std::s
     const auto run = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) -> std::expected<bool, std::string> {
         for (;;) {
             ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
-            const std::size_t left = ZSTD_compressStream2(cctx.get(), &out, &in, mode);
+            const std::size_t left = ZSTD_compressStream2(cctx, &out, &in, mode);
             if (ZSTD_isError(left)) return std::unexpected(std::string(ZSTD_getErrorName(left)));
             frame.insert(frame.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(out.pos));
             // Only a strictly shorter frame is kept; stop as soon as it cannot be.

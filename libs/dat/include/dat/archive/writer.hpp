@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dat/archive/format.hpp"
+#include "dat/archive/zstd_frames.hpp"
 #include "dat/error.hpp"
 #include "dat/io.hpp"
 #include "dat/namespace.hpp"
@@ -63,6 +64,7 @@ private:
 
     OutputFile file_;
     bool compress_;
+    ZstdCompressor compressor_;
     std::vector<ZraEntry> entries_;
     std::unordered_set<ZraKey, ZraKeyHash> seen_;
 };

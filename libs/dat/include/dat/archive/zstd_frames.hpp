@@ -4,19 +4,34 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "dat/io.hpp"
 
+struct ZSTD_CCtx_s;  // zstd's compression context
+
 namespace dat {
 
-// Compresses `data` into one zstd frame at level 3, feeding it to a
-// streaming compression context 32 KiB at a time and ending the frame
-// explicitly. Gives the frame when it is strictly shorter than `data`,
-// nothing when it is not, or the compressor's error text.
-std::expected<std::optional<Bytes>, std::string> zstd_compress_if_smaller(std::span<const std::uint8_t> data);
+// One compression context for many frames. Each frame starts a new session
+// with the level kept, which gives the same bytes as a fresh context and
+// spares setting up the context's tables again for every small resource.
+class ZstdCompressor {
+public:
+    // Compresses `data` into one zstd frame at level 3, feeding it to the
+    // streaming context 32 KiB at a time and ending the frame explicitly.
+    // Gives the frame when it is strictly shorter than `data`, nothing when
+    // it is not, or the compressor's error text.
+    std::expected<std::optional<Bytes>, std::string> compress_if_smaller(std::span<const std::uint8_t> data);
+
+private:
+    struct Free {
+        void operator()(::ZSTD_CCtx_s* context) const;
+    };
+    std::unique_ptr<::ZSTD_CCtx_s, Free> context_;
+};
 
 // An upper bound of what `data`, a sequence of complete zstd frames
 // (skippable frames included), decodes to; nothing when `data` is not such
