@@ -12,8 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "dat/dat_database.hpp"
-#include "dat/file_type.hpp"
+#include "dattool/dat/container.hpp"
+#include "dattool/dat/dat_database.hpp"
+#include "dattool/dat/file_type.hpp"
 #include "listing.hpp"
 #include "support/dat_builder.hpp"
 #include "support/records.hpp"
@@ -66,19 +67,20 @@ void BM_OpenMillionFileDat(benchmark::State& state) {
 BENCHMARK(BM_OpenMillionFileDat)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_FormatMillionLineListing(benchmark::State& state) {
-    auto db = dat::DatDatabase::new_(fixture().path);
-    if (!db) {
+    auto container = dat::Container::open(fixture().path);
+    if (!container) {
         state.SkipWithError("open failed");
         return;
     }
-    const auto kind = dat::dataset_kind_from_header(db->header());
+    app::ListLineFormatter format(*container);
     std::string chunk;
     chunk.reserve(64 * 1024 + 256);
     std::size_t bytes = 0;
     for (auto _ : state) {
         // The list command's loop, with the output step replaced by a count.
-        for (const auto& entry : db->files()) {
-            app::append_dat_list_line(chunk, entry, dat::label(entry.file_type_in_dat(kind)));
+        auto walker = container->walk();
+        while (auto entry = walker.next().value()) {
+            format.append(chunk, *entry);
             if (chunk.size() >= 64 * 1024) {
                 bytes += chunk.size();
                 chunk.clear();

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "dat/records/landblock.hpp"
-#include "dat/records/weenie.hpp"
+#include "dattool/dat/records/landblock.hpp"
+#include "dattool/dat/records/weenie.hpp"
 #include "support/record_builders.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <map>
 #include <unistd.h>
 
-#include "dat/archive/reader.hpp"
-#include "dat/archive/writer.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/archive/writer.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates apps/dat-tool/escape_table.inc from Debian's unicode-data.
+"""Generates libs/common/src/escape_table.inc from Debian's unicode-data.
 
 A character is escaped in the quoted path form when it is not printable:
 control, format, surrogate, private-use and unassigned code points, line and
@@ -73,4 +73,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "apps/dat-tool/escape_table.inc")
+    main(sys.argv[1] if len(sys.argv) > 1 else "libs/common/src/escape_table.inc")

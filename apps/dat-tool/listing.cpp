@@ -54,7 +54,7 @@ char* put_decimal_padded(char* at, std::uint32_t value, std::size_t width) {
 
 }  // namespace
 
-void append_dat_list_line(std::string& out, const dat::DatFileEntry& entry, std::string_view type_label) {
+void append_dat_list_line(std::string& out, const dat::ContainerEntry& entry, std::string_view type_label) {
     constexpr std::size_t kFixed = 8 + 3 + 9 + kSizeWidth + 11 + 8 + 10 + 8 + 1;
     const std::size_t start = out.size();
     out.resize(start + kFixed + std::max(kTypeWidth, type_label.size()));
@@ -66,22 +66,22 @@ void append_dat_list_line(std::string& out, const dat::DatFileEntry& entry, std:
     at = put(at, " - Size: ");
     at = put_decimal_padded(at, entry.size, kSizeWidth);
     at = put(at, " - Offset: ");
-    at = put_hex8(at, entry.offset);
+    at = put_hex8(at, static_cast<std::uint32_t>(entry.offset));
     at = put(at, " - Flags: ");
-    at = put_hex8(at, entry.bit_flags);
+    at = put_hex8(at, entry.flags);
     *at++ = '\n';
     out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
-void append_zra_list_line(std::string& out, std::string_view namespace_label, const dat::ZraEntry& entry,
-                          std::string_view type_label) {
+void append_zra_list_line(std::string& out, const dat::ContainerEntry& entry, std::string_view type_label) {
+    const std::string_view namespace_label = entry.label().value_or("");
     constexpr std::size_t kFixed = 1 + 8 + 3 + 9 + kSizeWidth + 11 + 16 + 10 + 2 + 1;
     const std::size_t start = out.size();
     out.resize(start + kFixed + namespace_label.size() + std::max(kZraTypeWidth, type_label.size()));
     char* at = out.data() + start;
     at = put(at, namespace_label);
     *at++ = ':';
-    at = put_hex8(at, entry.file_id);
+    at = put_hex8(at, entry.id);
     at = put(at, " - ");
     at = put_padded(at, type_label, kZraTypeWidth);
     at = put(at, " - Size: ");
@@ -92,6 +92,15 @@ void append_zra_list_line(std::string& out, std::string_view namespace_label, co
     at = put_hex_min(at, entry.flags, 2);
     *at++ = '\n';
     out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+void ListLineFormatter::append(std::string& out, const dat::ContainerEntry& entry) {
+    if (dat_) {
+        const auto type = dat::dat_file_type_from_code(entry.type).value_or(dat::DatFileType::Unknown);
+        append_dat_list_line(out, entry, dat::label(type));
+    } else {
+        append_zra_list_line(out, entry, archive_labels_.of(entry.type));
+    }
 }
 
 }  // namespace app

@@ -1,32 +1,12 @@
-// dat-tool: parse the command line, run one command, report.
+// dat-tool: read the command line, run one command, report.
 
 #include <unistd.h>
 
-#include <variant>
-
-#include "cli.hpp"
-#include "common/overloaded.hpp"
-#include "commands/commands.hpp"
-#include "output.hpp"
+#include "command_line.hpp"
 #include "report.hpp"
+#include "standard_output.hpp"
 
 namespace {
-
-app::CommandResult run(const app::Commands& command) {
-    return std::visit(common::overloaded{
-                          [](const app::MetaArgs& a) { return app::run_meta(a); },
-                          [](const app::ListArgs& a) { return app::run_list(a); },
-                          [](const app::InfoArgs& a) { return app::run_info(a); },
-                          [](const app::ExportArgs& a) { return app::run_export(a); },
-                          [](const app::SpellExportArgs& a) { return app::run_spell_export(a); },
-                          [](const app::ExtractArgs& a) { return app::run_extract(a); },
-                          [](const app::WeenieArgs& a) { return app::run_weenie(a); },
-                          [](const app::WeenieFindArgs& a) { return app::run_weenie_find(a); },
-                          [](const app::LandblockArgs& a) { return app::run_landblock(a); },
-                          [](const app::ZraPackArgs& a) { return app::run_zra_pack(a); },
-                      },
-                      command);
-}
 
 void write_stderr(std::string_view text) {
     (void)app::write_all(STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -49,12 +29,12 @@ int finish(app::CommandResult result) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto cli = app::parse_command_line(argc, argv);
-    if (!cli) {
-        app::standard_output().write(cli.error().out);
-        write_stderr(cli.error().err);
+    auto command = app::parse_command_line(argc, argv);
+    if (!command) {
+        app::standard_output().write(command.error().out);
+        write_stderr(command.error().err);
         const int status = finish({});
-        return status != 0 ? status : cli.error().status;
+        return status != 0 ? status : command.error().status;
     }
-    return finish(run(cli->command));
+    return finish((*command)->run());
 }

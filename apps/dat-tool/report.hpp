@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dat/error.hpp"
+#include "dattool/dat/error.hpp"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "dat/dat_database.hpp"
+#include "dattool/dat/dat_database.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto db = dat::DatDatabase::from_source(std::make_unique<dat::MemorySource>(dat::Bytes(data, data + size)));

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/math.hpp"
-#include "dat/records/landblock.hpp"
+#include "dattool/common/math.hpp"
+#include "dattool/dat/records/landblock.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dat/lrs.hpp"
+#include "dattool/dat/lrs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto out = dat::decompress_lrs(std::span(data, size));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dat/namespace.hpp"
+#include "dattool/dat/namespace.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::array<std::uint8_t, 32> raw{};

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "dat/records/spell_table.hpp"
-#include "tools/spell_export.hpp"
+#include "dattool/dat/records/spell_table.hpp"
+#include "dattool/tools/spell_export.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto table = dat::read_spell_table(std::span<const std::uint8_t>(data, size));

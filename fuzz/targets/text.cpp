@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/utf8.hpp"
-#include "dat/records/text.hpp"
+#include "dattool/common/utf8.hpp"
+#include "dattool/dat/records/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

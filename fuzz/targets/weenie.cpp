@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dat/records/weenie.hpp"
+#include "dattool/dat/records/weenie.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

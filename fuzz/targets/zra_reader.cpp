@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "dat/archive/reader.hpp"
+#include "dattool/dat/archive/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto reader = dat::ZraReader::from_source(std::make_unique<dat::MemorySource>(dat::Bytes(data, data + size)));

@@ -18,10 +18,14 @@ TEST(ListingTest, LinesMatchTheirFormatString) {
     std::string expected;
     for (auto label : labels) {
         for (auto n : numbers) {
-            const dat::DatFileEntry entry{n ^ 0x5A5A5A5A, n, ~n, n, 0, 0};
+            dat::ContainerEntry entry;
+            entry.flags = n ^ 0x5A5A5A5A;
+            entry.id = n;
+            entry.offset = ~n;
+            entry.size = n;
             app::append_dat_list_line(out, entry, label);
             expected += fmt::format("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", entry.id,
-                                    label, entry.size, entry.offset, entry.bit_flags);
+                                    label, entry.size, entry.offset, entry.flags);
         }
     }
     EXPECT_EQ(out, expected);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dat/io.hpp"
+#include "dattool/dat/io.hpp"
 
 namespace damage {
 

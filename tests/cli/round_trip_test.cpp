@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "dat/archive/reader.hpp"
+#include "dattool/dat/archive/reader.hpp"
 #include "support/process.hpp"
 #include "support/sample_archive.hpp"
 #include "support/samples.hpp"

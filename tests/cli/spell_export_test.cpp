@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.hpp"
-#include "dat/records/spell_table.hpp"
+#include "dattool/dat/records/spell_table.hpp"
 #include "support/spell_table_builder.hpp"
-#include "tools/spell_export.hpp"
+#include "dattool/tools/spell_export.hpp"
 
 namespace {
 
@@ -98,6 +98,13 @@ TEST_F(SpellExportCommand, SelectsSpellsAndFieldsFromTheOptions) {
          {{SpellSchool::Life, SpellSchool::Item}, {}, {RawComponents, BaseMana, ManaMod, FormulaVersion}, {}}},
         {{"--categories", "99"}, {{}, {99}, {}, {}}},
         {{"--namespace", "", "--schools", "creature"}, {{SpellSchool::Creature}, {}, {}, {}}},  // ignored by a DAT
+        // Every occurrence and piece, in order, repetitions kept.
+        {{"--schools", "war,life", "--schools=void", "--categories", "1,+2", "--categories", "1", "--fields",
+          "power,name,power", "--preset=minimal"},
+         {{SpellSchool::War, SpellSchool::Life, SpellSchool::Void},
+          {1, 2, 1},
+          {Power, Name, Power},
+          tools::SpellExportPreset::Minimal}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"spell-export", dat};

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "dat/archive/reader.hpp"
+#include "dattool/dat/archive/reader.hpp"
 #include "support/archive_builder.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -280,6 +280,29 @@ TEST(ZraPack, UnreadableInputAndUnwritableOutputAreReported) {
     run = d.pack("/dev/full");
     EXPECT_EQ(run.err, "Error: Failed to write ZRA file\n\nCaused by:\n    0: Binary read error: No space left on "
                        "device (os error 28)\n    1: No space left on device (os error 28)\n");
+}
+
+// The writer rewrites the header at the end, so a pipe would get a broken
+// archive: it is refused before anything is written or printed.
+TEST(ZraPack, OutputThatCannotSeekIsRefusedBeforeAnythingIsWritten) {
+    PackDir d;
+    d.file("1.1", "x");
+    const std::string report =
+        "Error: Failed to write ZRA file\n\nCaused by:\n    0: IO error: the output is a pipe, socket or terminal; an "
+        "archive must be written to a file (it seeks back to its header)\n    1: the output is a pipe, socket or "
+        "terminal; an archive must be written to a file (it seeks back to its header)\n";
+    auto run = d.pack("/dev/stdout");  // standard output is a pipe here
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, report);
+
+    ASSERT_EQ(::mkfifo((d.dir / "fifo").c_str(), 0600), 0);
+    run = d.pack("fifo");  // never opened, so no reader is waited for
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, report);
+
+    run = d.pack("/dev/null");  // a device that seeks is written as before
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 // The output's own permissions decide, as for a plain write: a

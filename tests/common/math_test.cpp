@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "common/math.hpp"
+#include "dattool/common/math.hpp"
 
 namespace {
 

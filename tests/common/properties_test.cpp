@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "common/properties.hpp"
+#include "dattool/common/properties.hpp"
 
 namespace {
 

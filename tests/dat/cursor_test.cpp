@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "dat/cursor.hpp"
-#include "dat/records/geometry.hpp"
+#include "dattool/dat/cursor.hpp"
+#include "dattool/dat/records/geometry.hpp"
 #include "support/failure_text.hpp"
 
 namespace {

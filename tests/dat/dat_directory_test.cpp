@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "dat/dat_directory.hpp"
+#include "dattool/dat/dat_directory.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dat/dat_database.hpp"
+#include "dattool/dat/dat_database.hpp"
 #include "dat_test_helpers.hpp"
 #include "support/dat_builder.hpp"
 #include "support/temp_dir.hpp"

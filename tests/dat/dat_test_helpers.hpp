@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "dat/dat_database.hpp"
+#include "dattool/dat/dat_database.hpp"
 #include "support/counting_source.hpp"
 
 namespace dat_test {

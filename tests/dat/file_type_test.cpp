@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "dat/dat_header.hpp"
-#include "dat/file_type.hpp"
+#include "dattool/dat/dat_header.hpp"
+#include "dattool/dat/file_type.hpp"
 
 namespace {
 

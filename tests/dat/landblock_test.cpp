@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "dat/records/landblock.hpp"
+#include "dattool/dat/records/landblock.hpp"
 #include "support/failure_text.hpp"
 #include "support/record_builders.hpp"
 

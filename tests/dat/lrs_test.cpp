@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dat/lrs.hpp"
+#include "dattool/dat/lrs.hpp"
 #include "support/lrs_compressor.hpp"
 #include "support/records.hpp"
 

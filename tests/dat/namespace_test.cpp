@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "dat/namespace.hpp"
+#include "dattool/dat/namespace.hpp"
 
 namespace {
 

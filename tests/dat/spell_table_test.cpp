@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dat/records/spell_table.hpp"
+#include "dattool/dat/records/spell_table.hpp"
 #include "support/spell_table_builder.hpp"
 
 namespace {

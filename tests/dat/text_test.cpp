@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/utf8.hpp"
-#include "dat/records/text.hpp"
+#include "dattool/common/utf8.hpp"
+#include "dattool/dat/records/text.hpp"
 #include "support/failure_text.hpp"
 
 namespace {

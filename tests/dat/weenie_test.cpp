@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dat/records/weenie.hpp"
+#include "dattool/dat/records/weenie.hpp"
 #include "support/failure_text.hpp"
 #include "support/record_builders.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dat/archive/format.hpp"
-#include "dat/archive/writer.hpp"
+#include "dattool/dat/archive/format.hpp"
+#include "dattool/dat/archive/writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
 

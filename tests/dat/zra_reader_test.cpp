@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "dat/archive/reader.hpp"
-#include "dat/archive/zstd_frames.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/archive/zstd_frames.hpp"
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "dat/archive/reader.hpp"
-#include "dat/archive/warning_hook.hpp"
-#include "dat/archive/writer.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/archive/warning_hook.hpp"
+#include "dattool/dat/archive/writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include <fmt/ranges.h>
 #include <zstd.h>
 
-#include "dat/archive/reader.hpp"
+#include "dattool/dat/archive/reader.hpp"
 #include "support/archive_builder.hpp"
 #include "support/zstd_cli.hpp"
 

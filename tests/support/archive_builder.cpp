@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
-#include "dat/byte_writer.hpp"
+#include "dattool/dat/byte_writer.hpp"
 
 namespace support {
 

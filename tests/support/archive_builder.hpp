@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dat/archive/format.hpp"
-#include "dat/io.hpp"
+#include "dattool/dat/archive/format.hpp"
+#include "dattool/dat/io.hpp"
 #include "support/dat_builder.hpp"
 
 namespace support {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "dat/io.hpp"
+#include "dattool/dat/io.hpp"
 
 namespace support {
 

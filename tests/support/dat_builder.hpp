@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "dat/dat_database.hpp"
-#include "dat/io.hpp"
+#include "dattool/dat/dat_database.hpp"
+#include "dattool/dat/io.hpp"
 
 namespace support {
 

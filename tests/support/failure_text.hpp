@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "dat/error.hpp"
+#include "dattool/dat/error.hpp"
 
 namespace support {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/math.hpp"
+#include "dattool/common/math.hpp"
 #include "record_writer.hpp"
 
 namespace support {

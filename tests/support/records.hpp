@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dat/io.hpp"
+#include "dattool/dat/io.hpp"
 
 namespace support {
 

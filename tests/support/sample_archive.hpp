@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dat/file_type.hpp"
+#include "dattool/dat/file_type.hpp"
 #include "support/samples.hpp"
 
 namespace support {

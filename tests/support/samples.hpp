@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dat/io.hpp"
+#include "dattool/dat/io.hpp"
 
 namespace support {
 

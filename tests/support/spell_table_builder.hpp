@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dat/records/spell_table.hpp"
+#include "dattool/dat/records/spell_table.hpp"
 
 namespace support {
 

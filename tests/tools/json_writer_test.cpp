@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/json_writer.hpp"
+#include "dattool/tools/json_writer.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dat/records/spell_table.hpp"
+#include "dattool/dat/records/spell_table.hpp"
 #include "support/spell_table_builder.hpp"
-#include "tools/spell_export.hpp"
+#include "dattool/tools/spell_export.hpp"
 
 namespace {
 

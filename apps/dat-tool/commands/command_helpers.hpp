@@ -3,19 +3,35 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string_view>
 
-#include "parse_id.hpp"
+#include "dattool/common/parse_id.hpp"
+#include "dattool/dat/container.hpp"
 #include "report.hpp"
 
 namespace app {
 
+// The container at `path`, opened by the provider's rules.
+inline std::expected<dat::Container, Failure> open_container(const std::filesystem::path& path) {
+    auto container = dat::Container::open(path);
+    if (!container) return std::unexpected(Failure(container.error()));
+    return std::move(*container);
+}
+
 // The id typed by the user; a bad id is reported with the parser's message
 // and no cause.
 inline std::expected<std::uint32_t, Failure> id_argument(std::string_view text) {
-    auto id = parse_id_auto(text);
-    if (!id) return std::unexpected(Failure::message(std::string(describe(id.error()))));
+    auto id = common::parse_id_auto(text);
+    if (!id) return std::unexpected(Failure::message(std::string(common::describe(id.error()))));
     return *id;
+}
+
+// A library result as the command's result.
+template <class T>
+std::expected<T, Failure> checked(dat::Expected<T> result) {
+    if (!result) return std::unexpected(Failure(result.error()));
+    return std::move(*result);
 }
 
 }  // namespace app

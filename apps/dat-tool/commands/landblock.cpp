@@ -1,22 +1,16 @@
-#include "commands/command_helpers.hpp"
-#include "commands/commands.hpp"
-#include "common/math.hpp"
-#include "dat/records/landblock.hpp"
-#include "output.hpp"
-#include "provider.hpp"
+// landblock: a landblock's header and heightmap and, when the container
+// holds its info record, its object and building counts and buildings.
+
+#include "commands/file_command.hpp"
+#include "dattool/common/math.hpp"
+#include "dattool/dat/records/landblock.hpp"
+#include "dattool/dat/well_known.hpp"
+#include "standard_output.hpp"
 
 namespace app {
 namespace {
 
-constexpr std::uint32_t kLowHalf = 0x0000FFFF;
-constexpr std::uint32_t kCellLandblockLow = 0xFFFF;
-constexpr std::uint32_t kLandblockInfoLow = 0xFFFE;
 constexpr std::size_t kGridSide = 9;
-
-// A bare block number (low half 0) means its cell landblock; any other id
-// is taken as it is.
-std::uint32_t cell_landblock_id(std::uint32_t id) { return (id & kLowHalf) == 0 ? id | kCellLandblockLow : id; }
-std::uint32_t landblock_info_id(std::uint32_t cell_id) { return (cell_id & ~kLowHalf) | kLandblockInfoLow; }
 
 void print_cell_landblock(const dat::CellLandblock& block) {
     auto& out = standard_output();
@@ -46,29 +40,28 @@ void print_landblock_info(std::uint32_t info_id, const dat::LandblockInfo& info)
     }
 }
 
+class Landblock final : public FileCommand {
+    CommandResult run_on(const dat::Container& container, std::uint32_t id) override {
+        const std::uint32_t cell_id = dat::cell_landblock_id(id);
+        const auto cell_bytes = checked(container.read_file(namespace_label(), cell_id));
+        if (!cell_bytes) return std::unexpected(cell_bytes.error());
+        const auto block = dat::CellLandblock::unpack(*cell_bytes);
+        if (!block) return std::unexpected(block.error());
+        print_cell_landblock(*block);
+
+        // A block without an info record ends here, successfully.
+        const std::uint32_t info_id = dat::landblock_info_id(cell_id);
+        const auto info_bytes = container.read_file(namespace_label(), info_id);
+        if (!info_bytes) return {};
+        const auto info = dat::LandblockInfo::unpack(*info_bytes);
+        if (!info) return std::unexpected(info.error());
+        print_landblock_info(info_id, *info);
+        return {};
+    }
+};
+
 }  // namespace
 
-CommandResult run_landblock(const LandblockArgs& args) {
-    auto provider = Provider::open(args.path);
-    if (!provider) return std::unexpected(provider.error());
-    auto id = id_argument(args.id);
-    if (!id) return std::unexpected(id.error());
-
-    const std::uint32_t cell_id = cell_landblock_id(*id);
-    const auto cell_bytes = provider->get_file_in_namespace(args.namespace_label, cell_id);
-    if (!cell_bytes) return std::unexpected(cell_bytes.error());
-    const auto block = dat::CellLandblock::unpack(*cell_bytes);
-    if (!block) return std::unexpected(block.error());
-    print_cell_landblock(*block);
-
-    // A block without an info record ends here, successfully.
-    const std::uint32_t info_id = landblock_info_id(cell_id);
-    const auto info_bytes = provider->get_file_in_namespace(args.namespace_label, info_id);
-    if (!info_bytes) return {};
-    const auto info = dat::LandblockInfo::unpack(*info_bytes);
-    if (!info) return std::unexpected(info.error());
-    print_landblock_info(info_id, *info);
-    return {};
-}
+extern const CommandInfo landblock_command = command<Landblock>("landblock", "Inspect a Landblock");
 
 }  // namespace app

@@ -1,4 +1,4 @@
-#include "common/math.hpp"
+#include "dattool/common/math.hpp"
 
 #include <charconv>
 #include <cmath>

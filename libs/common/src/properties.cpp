@@ -1,6 +1,6 @@
-#include "common/properties.hpp"
+#include "dattool/common/properties.hpp"
 
-#include "common/overloaded.hpp"
+#include "dattool/common/overloaded.hpp"
 
 #include <type_traits>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "common/utf8.hpp"
+#include "dattool/common/utf8.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "dat/dat_database.hpp"
+#include "dattool/dat/dat_database.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "dat/lrs.hpp"
+#include "dattool/dat/lrs.hpp"
 #include "directory_walk.hpp"
 
 namespace dat {
@@ -166,9 +166,13 @@ Expected<void> DatDatabase::read_directory() {
 Expected<Bytes> DatDatabase::get_file(std::uint32_t id) const {
     const DatFileEntry* entry = files_.find(id);
     if (!entry) return fail(DatError::not_found(id));
-    auto stored = read_file_data(entry->offset, entry->size);
+    return read_entry(*entry);
+}
+
+Expected<Bytes> DatDatabase::read_entry(const DatFileEntry& entry) const {
+    auto stored = read_file_data(entry.offset, entry.size);
     if (!stored) return fail(std::move(stored.error()));
-    if (entry->is_lrs_compressed()) return decompress_lrs(*stored);
+    if (entry.is_lrs_compressed()) return decompress_lrs(*stored);
     return stored;
 }
 

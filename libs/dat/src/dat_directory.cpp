@@ -1,4 +1,4 @@
-#include "dat/dat_directory.hpp"
+#include "dattool/dat/dat_directory.hpp"
 
 #include <algorithm>
 #include <array>

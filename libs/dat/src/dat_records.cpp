@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "dat/dat_file_entry.hpp"
-#include "dat/dat_header.hpp"
+#include "dattool/dat/dat_file_entry.hpp"
+#include "dattool/dat/dat_header.hpp"
 
 namespace dat {
 namespace {

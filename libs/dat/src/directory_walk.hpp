@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dat/dat_directory.hpp"
+#include "dattool/dat/dat_directory.hpp"
 
 namespace dat {
 

@@ -1,11 +1,12 @@
-#include "dat/error.hpp"
+#include "dattool/dat/error.hpp"
 
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "common/utf8.hpp"
+#include "dattool/common/quoted_path.hpp"
+#include "dattool/common/utf8.hpp"
 
 namespace dat {
 
@@ -21,6 +22,7 @@ std::string os_message(int code) {
 constexpr std::string_view kind_names[] = {
     "Io",        "BinRead",          "NotFound",   "DuplicateId",         "DuplicateNamespacedId", "InvalidMagic",
     "UnsupportedVersion", "InvalidNamespace", "Corruption", "DecompressionFailed", "PathError",             "Other",
+    "NoContainer",
 };
 
 }  // namespace
@@ -110,6 +112,11 @@ DatError DatError::path_error(std::filesystem::path path, IoError source) {
     e.io_ = std::move(source);
     return e;
 }
+DatError DatError::no_container(std::filesystem::path path) {
+    DatError e(DatErrorKind::NoContainer);
+    e.path_ = std::move(path);
+    return e;
+}
 DatError DatError::other(std::string text) {
     DatError e(DatErrorKind::Other);
     e.text_ = std::move(text);
@@ -132,6 +139,8 @@ std::string DatError::message() const {
         case DatErrorKind::PathError:
             return fmt::format("Failed to open file at {}: {}", common::to_utf8_lossy(path_.native()), io_->describe());
         case DatErrorKind::Other: return fmt::format("Other error: {}", text_);
+        case DatErrorKind::NoContainer:
+            return fmt::format("Could not open provider for {}. Expected .zra or .dat", common::quoted(path_));
     }
     return {};
 }
@@ -159,6 +168,7 @@ std::string DatError::debug() const {
         case DatErrorKind::PathError:
             return fmt::format("{} {{ path: {:?}, source: {:?} }}", name, common::to_utf8_lossy(path_.native()),
                                io_->describe());
+        case DatErrorKind::NoContainer: return fmt::format("{}({:?})", name, common::to_utf8_lossy(path_.native()));
         default: return fmt::format("{}({:?})", name, text_);
     }
 }

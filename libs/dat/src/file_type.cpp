@@ -1,9 +1,9 @@
-#include "dat/file_type.hpp"
+#include "dattool/dat/file_type.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "dat/dat_header.hpp"
+#include "dattool/dat/dat_header.hpp"
 
 namespace dat {
 namespace {

@@ -1,4 +1,4 @@
-#include "dat/io.hpp"
+#include "dattool/dat/io.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "dat/lrs.hpp"
+#include "dattool/dat/lrs.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "dat/namespace.hpp"
+#include "dattool/dat/namespace.hpp"
 
 #include <algorithm>
 
-#include "common/utf8.hpp"
+#include "dattool/common/utf8.hpp"
 
 namespace dat {
 

@@ -1,11 +1,11 @@
-#include "tools/json_writer.hpp"
+#include "dattool/tools/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <optional>
 
-#include "common/overloaded.hpp"
-#include "common/utf8.hpp"
+#include "dattool/common/overloaded.hpp"
+#include "dattool/common/utf8.hpp"
 
 namespace tools::json {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/spell_export.hpp"
+#include "dattool/tools/spell_export.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "dat/archive/format.hpp"
+#include "dattool/dat/archive/format.hpp"
 
 #include <algorithm>
 #include <cstring>

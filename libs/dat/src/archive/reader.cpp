@@ -1,4 +1,4 @@
-#include "dat/archive/reader.hpp"
+#include "dattool/dat/archive/reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "dat/archive/zstd_frames.hpp"
-#include "dat/cursor.hpp"
+#include "dattool/dat/archive/zstd_frames.hpp"
+#include "dattool/dat/cursor.hpp"
 
 namespace dat {
 

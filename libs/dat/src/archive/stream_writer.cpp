@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "dat/archive/warning_hook.hpp"
-#include "dat/archive/writer.hpp"
-#include "dat/archive/zstd_frames.hpp"
-#include "dat/byte_writer.hpp"
+#include "dattool/dat/archive/warning_hook.hpp"
+#include "dattool/dat/archive/writer.hpp"
+#include "dattool/dat/archive/zstd_frames.hpp"
+#include "dattool/dat/byte_writer.hpp"
 
 namespace dat {
 
@@ -93,6 +93,7 @@ bool entry_order(const ZraEntry& a, const ZraEntry& b) {
 }  // namespace
 
 Expected<ZraStreamWriter> ZraStreamWriter::create(const std::filesystem::path& path, bool compress) {
+    if (auto seekable = refuse_unseekable(path); !seekable) return fail(seekable.error());
     auto file = OutputFile::create(path);
     if (!file) return fail(file.error());
     return create(std::move(*file), compress);
@@ -101,6 +102,8 @@ Expected<ZraStreamWriter> ZraStreamWriter::create(const std::filesystem::path& p
 Expected<ZraStreamWriter> ZraStreamWriter::create(OutputFile file, bool compress) {
     const ZraHeader placeholder{.magic = kZraMagic, .version = kZraVersion, .entry_count = 0, .index_offset = 0,
                                 .metadata_size = 0};
+    // finish() rewrites the header: a file that cannot seek gets nothing.
+    if (!file.can_seek()) return fail(unseekable_output());
     if (auto written = write_header(file, placeholder); !written) return fail(written.error());
     return ZraStreamWriter(std::move(file), compress);
 }

@@ -1,4 +1,4 @@
-#include "dat/archive/warning_hook.hpp"
+#include "dattool/dat/archive/warning_hook.hpp"
 
 namespace dat {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "dat/archive/writer.hpp"
+#include "dattool/dat/archive/writer.hpp"
 
 namespace dat {
 

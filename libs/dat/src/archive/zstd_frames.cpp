@@ -1,4 +1,4 @@
-#include "dat/archive/zstd_frames.hpp"
+#include "dattool/dat/archive/zstd_frames.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "dat/records/geometry.hpp"
+#include "dattool/dat/records/geometry.hpp"
 
-#include "dat/records/record_reader.hpp"
+#include "dattool/dat/records/record_reader.hpp"
 
 namespace dat {
 

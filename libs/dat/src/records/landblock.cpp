@@ -1,9 +1,9 @@
-#include "dat/records/landblock.hpp"
+#include "dattool/dat/records/landblock.hpp"
 
 #include <cstring>
 
-#include "dat/records/geometry.hpp"
-#include "dat/records/record_reader.hpp"
+#include "dattool/dat/records/geometry.hpp"
+#include "dattool/dat/records/record_reader.hpp"
 
 namespace dat {
 namespace {

@@ -1,4 +1,4 @@
-#include "dat/records/spell_table.hpp"
+#include "dattool/dat/records/spell_table.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "dat/records/text.hpp"
+#include "dattool/dat/records/text.hpp"
 
 namespace dat {
 namespace {

@@ -1,4 +1,4 @@
-#include "dat/records/text.hpp"
+#include "dattool/dat/records/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "common/utf8.hpp"
+#include "dattool/common/utf8.hpp"
 
 namespace dat {
 namespace {

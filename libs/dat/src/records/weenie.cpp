@@ -1,8 +1,8 @@
-#include "dat/records/weenie.hpp"
+#include "dattool/dat/records/weenie.hpp"
 
 #include <functional>
 
-#include "dat/records/text.hpp"
+#include "dattool/dat/records/text.hpp"
 
 namespace dat {
 namespace {

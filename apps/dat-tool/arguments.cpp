@@ -1,0 +1,175 @@
+#include "arguments.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include "dattool/common/utf8.hpp"
+
+namespace app {
+namespace {
+
+const CLI::Validator& non_empty_path() {
+    static const CLI::Validator v(
+        [](std::string& value) { return value.empty() ? std::string("a non-empty path is required") : std::string(); },
+        "", "NONEMPTY");
+    return v;
+}
+
+const CLI::Validator& utf8_text() {
+    static const CLI::Validator v(
+        [](std::string& value) {
+            return common::is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8 was detected");
+        },
+        "", "UTF8");
+    return v;
+}
+
+// Every comma-separated piece of an occurrence must pass `accepts`.
+CLI::Validator each_piece(std::function<bool(const std::string&)> accepts, std::string what) {
+    return CLI::Validator(
+        [accepts = std::move(accepts), what = std::move(what)](std::string& value) {
+            for (const auto& piece : split_commas(value)) {
+                if (!accepts(piece)) return "'" + piece + "' is not " + what;
+            }
+            return std::string();
+        },
+        "", "LIST");
+}
+
+// A whole number from `low` to `high`.
+CLI::Validator whole_number(unsigned low, unsigned high) {
+    return CLI::Validator(
+        [low, high](std::string& value) {
+            unsigned long long n = 0;
+            const bool digits = !value.empty() && value.size() <= 10 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) n = std::stoull(value);
+            if (!digits || n < low || n > high) {
+                return "'" + value + "' is not a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high);
+            }
+            return std::string();
+        },
+        "", "NUMBER");
+}
+
+}  // namespace
+
+std::vector<std::string> split_commas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return parts;
+        start = comma + 1;
+    }
+}
+
+Arguments& Arguments::path(std::filesystem::path& value, const char* name, const char* help) {
+    auto raw = std::make_shared<std::string>();
+    sub_.add_option(name, *raw, help)->required()->type_name("")->check(non_empty_path());
+    finishers_.push_back([raw, &value] { value = std::filesystem::path(*raw); });
+    return *this;
+}
+
+Arguments& Arguments::paths(std::vector<std::filesystem::path>& values, const char* name, const char* help) {
+    auto raw = std::make_shared<std::vector<std::string>>();
+    sub_.add_option(name, *raw, help)->required()->type_name("")->check(non_empty_path());
+    finishers_.push_back([raw, &values] { values.assign(raw->begin(), raw->end()); });
+    return *this;
+}
+
+Arguments& Arguments::text(std::string& value, const char* name) {
+    sub_.add_option(name, value)->required()->type_name("")->check(utf8_text());
+    return *this;
+}
+
+Arguments& Arguments::namespace_label(std::optional<std::string>& value, const char* help) {
+    return option(value, "--namespace", "NAMESPACE", help);
+}
+
+Arguments& Arguments::output(std::optional<std::filesystem::path>& value, const char* help) {
+    auto raw = std::make_shared<std::string>();
+    auto* option = sub_.add_option("-o,--output", *raw, help)
+                       ->type_name("OUT")
+                       ->check(non_empty_path())
+                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    finishers_.push_back([option, raw, &value] {
+        if (option->count() > 0) value = std::filesystem::path(*raw);
+    });
+    return *this;
+}
+
+Arguments& Arguments::option(std::optional<std::string>& value, const char* names, const char* value_name,
+                             const char* help) {
+    auto raw = std::make_shared<std::string>();
+    auto* option = sub_.add_option(names, *raw, help)
+                       ->type_name(value_name)
+                       ->check(utf8_text())
+                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    finishers_.push_back([option, raw, &value] {
+        if (option->count() > 0) value = *raw;
+    });
+    return *this;
+}
+
+Arguments& Arguments::repeated(std::vector<std::string>& values, const char* names, const char* value_name,
+                               const char* help) {
+    sub_.add_option(names, values, help)
+        ->type_name(value_name)
+        ->check(utf8_text())
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    return *this;
+}
+
+Arguments& Arguments::flag(bool& value, const char* names, const char* help) {
+    sub_.add_flag(names, value, help);
+    return *this;
+}
+
+Arguments& Arguments::jobs(std::optional<unsigned>& value, const char* help) {
+    auto raw = std::make_shared<unsigned>(1);
+    auto* option = sub_.add_option("-j,--jobs", *raw, help)
+                       ->type_name("N")
+                       ->check(whole_number(1, 1024))
+                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    finishers_.push_back([option, raw, &value] {
+        if (option->count() > 0) value = *raw;
+    });
+    return *this;
+}
+
+Arguments& Arguments::list(std::vector<std::string>& items, const char* name, const char* value_name,
+                           const char* help, std::function<bool(const std::string&)> accepts, std::string what,
+                           std::string listing) {
+    auto raw = std::make_shared<std::vector<std::string>>();
+    sub_.add_option(name, *raw, help)
+        ->type_name(std::string(value_name) + listing)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(each_piece(std::move(accepts), std::move(what)));
+    finishers_.push_back([raw, &items] {
+        items.clear();
+        for (const auto& occurrence : *raw) {
+            for (auto& piece : split_commas(occurrence)) items.push_back(std::move(piece));
+        }
+    });
+    return *this;
+}
+
+Arguments& Arguments::choice(std::string& value, const char* name, const char* value_name, const char* help,
+                             std::vector<std::string> names, const char* default_value) {
+    sub_.add_option(name, value, help)
+        ->type_name(value_name)
+        ->check(CLI::IsMember(std::move(names)))
+        ->default_val(default_value)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    return *this;
+}
+
+void Arguments::finish() {
+    for (const auto& finisher : finishers_) finisher();
+}
+
+}  // namespace app

@@ -1,0 +1,79 @@
+#pragma once
+// What a command declares about its arguments, in the command line's own
+// terms: paths, ids, namespace and output options, flags, lists of names.
+// The parser behind it (CLI11) stays in arguments.cpp and command_line.cpp,
+// so command files never see it. Values land in the command's members;
+// optional ones are set only when given.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace app {
+
+inline constexpr const char* kPathHelp = "Path to the DAT or ZRA file";
+inline constexpr const char* kNamespaceHelp = "Namespace label for multi-namespace ZRA archives";
+
+class Arguments {
+public:
+    explicit Arguments(CLI::App& sub) : sub_(sub) {}
+
+    // A required positional path (raw bytes, not empty).
+    Arguments& path(std::filesystem::path& value, const char* name = "PATH", const char* help = kPathHelp);
+    // One or more positional paths, as many as are given.
+    Arguments& paths(std::vector<std::filesystem::path>& values, const char* name, const char* help);
+    // A required positional text (valid UTF-8), such as an id.
+    Arguments& text(std::string& value, const char* name);
+    // --namespace NAMESPACE.
+    Arguments& namespace_label(std::optional<std::string>& value, const char* help = kNamespaceHelp);
+    // -o/--output OUT.
+    Arguments& output(std::optional<std::filesystem::path>& value, const char* help = "");
+    // An option with one text value (valid UTF-8), given at most once.
+    Arguments& option(std::optional<std::string>& value, const char* names, const char* value_name,
+                      const char* help);
+    // An option that may be given many times, each value kept in order.
+    Arguments& repeated(std::vector<std::string>& values, const char* names, const char* value_name,
+                        const char* help);
+    // A flag: true when given; it takes no value.
+    Arguments& flag(bool& value, const char* names, const char* help);
+    // --jobs N: a whole number from 1 to 1024.
+    Arguments& jobs(std::optional<unsigned>& value, const char* help);
+
+    // A list option: any number of occurrences, each holding one or more
+    // comma-separated items that `accepts` must take; all items are kept in
+    // order, repetitions included. `listing` follows the value name in help.
+    Arguments& list(std::vector<std::string>& items, const char* name, const char* value_name, const char* help,
+                    std::function<bool(const std::string&)> accepts, std::string what, std::string listing = "");
+    // A one-value option that must be one of `names`, with a default.
+    Arguments& choice(std::string& value, const char* name, const char* value_name, const char* help,
+                      std::vector<std::string> names, const char* default_value);
+
+    // Sets the optional values from what was given; called once after parsing.
+    void finish();
+
+private:
+    CLI::App& sub_;
+    std::vector<std::function<void()>> finishers_;
+};
+
+// Every comma-separated piece of `text` ("a,,b" has three).
+std::vector<std::string> split_commas(const std::string& text);
+
+// "{a,b,c}" with a leading colon, as help lists accepted values.
+template <std::size_t N>
+std::string values_listing(const std::array<std::string_view, N>& names) {
+    std::string listing;
+    for (auto name : names) listing += (listing.empty() ? ":{" : ",") + std::string(name);
+    return listing + "}";
+}
+
+}  // namespace app

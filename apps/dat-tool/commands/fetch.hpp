@@ -1,0 +1,40 @@
+#pragma once
+// What export and extract share: "PATH ID [--namespace NS] [-o OUT]", the
+// file found and read, and a write reported as the system's error alone.
+
+#include <filesystem>
+#include <optional>
+
+#include "commands/file_command.hpp"
+#include "dattool/dat/output.hpp"
+
+namespace app {
+
+class FetchCommand : public FileCommand {
+protected:
+    void declare_more(Arguments& arguments) final { arguments.output(output_); }
+
+    CommandResult run_on(const dat::Container& container, std::uint32_t id) final {
+        auto entry = checked(container.find(namespace_label(), id));
+        if (!entry) return std::unexpected(entry.error());
+        auto bytes = checked(container.read(*entry));
+        if (!bytes) return std::unexpected(bytes.error());
+        return write_out(container, *entry, *bytes);
+    }
+
+    virtual CommandResult write_out(const dat::Container& container, const dat::ContainerEntry& entry,
+                                    const dat::Bytes& bytes) = 0;
+
+    const std::optional<std::filesystem::path>& output() const { return output_; }
+
+private:
+    std::optional<std::filesystem::path> output_;
+};
+
+// A write failure is reported as the system's error alone.
+inline CommandResult write_output(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (auto written = dat::write_file(path, bytes); !written) return std::unexpected(Failure(written.error()));
+    return {};
+}
+
+}  // namespace app

@@ -1,0 +1,48 @@
+#pragma once
+// The two ways the archive uses zstd: one frame per resource when that saves
+// space, and bounded one-shot decoding of stored frames.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "dattool/dat/io.hpp"
+
+struct ZSTD_CCtx_s;  // zstd's compression context
+
+namespace dat {
+
+// One compression context for many frames. Each frame starts a new session
+// with the level kept, which gives the same bytes as a fresh context and
+// spares setting up the context's tables again for every small resource.
+class ZstdCompressor {
+public:
+    // Compresses `data` into one zstd frame at level 3, feeding it to the
+    // streaming context 32 KiB at a time and ending the frame explicitly.
+    // Gives the frame when it is strictly shorter than `data`, nothing when
+    // it is not, or the compressor's error text.
+    std::expected<std::optional<Bytes>, std::string> compress_if_smaller(std::span<const std::uint8_t> data);
+
+private:
+    struct Free {
+        void operator()(::ZSTD_CCtx_s* context) const;
+    };
+    std::unique_ptr<::ZSTD_CCtx_s, Free> context_;
+};
+
+// An upper bound of what `data`, a sequence of complete zstd frames
+// (skippable frames included), decodes to; nothing when `data` is not such
+// a sequence. Each frame is bounded by its blocks, and by its declared
+// content size when it has one, so a frame that lies about its content size
+// cannot raise the bound.
+std::optional<std::uint64_t> zstd_decoded_bound(std::span<const std::uint8_t> data);
+
+// Decodes all frames of `data` in one call with a fresh decompression
+// context, into a buffer of min(zstd_decoded_bound, limit) bytes. Nothing on
+// any zstd error, including output that would exceed `limit`.
+std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data, std::uint64_t limit);
+
+}  // namespace dat

@@ -1,0 +1,136 @@
+#pragma once
+// Either kind of container behind one interface: a DAT database or a ZRA
+// archive, chosen by the path's extension or by which sibling exists. Every
+// whole-container job is a loop over its entries:
+//
+//   auto container = Container::open(path);        // by the provider rules
+//   for (auto walker = container->walk();;) {      // list's order
+//       auto entry = walker.next();                 // ContainerEntry or error
+//       ...container->read(**entry)...              // decoded bytes
+//   }
+//
+// Commands whose output differs by kind reach the readers through dat() and
+// zra(); everything else goes through the entry view.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "dattool/dat/archive/labels.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/dat_database.hpp"
+#include "dattool/dat/error.hpp"
+#include "dattool/dat/file_type.hpp"
+#include "dattool/dat/namespace.hpp"
+
+namespace dat {
+
+enum class ContainerKind { Dat, Archive };
+
+// One file of a container.
+struct ContainerEntry {
+    // DAT: the namespace of its dataset ("eor/portal", "eor/cell"; none for
+    // other datasets). Archive: its own; none only for an entry found by
+    // find() whose stored bytes are no valid label (a walk fails on those).
+    std::optional<ResourceNamespace> ns;
+    // Archive: the namespace bytes as stored, valid or not. DAT: zeros.
+    ResourceNamespace::Raw namespace_bytes{};
+    std::uint32_t id = 0;
+    // DAT: the code of its DatFileType by the dataset's id scheme. Archive:
+    // the stored type id.
+    std::uint32_t type = 0;
+    // DAT: the size the directory records (the stored bytes, so for an
+    // LRS-compressed file not its decoded length). Archive: the decoded size.
+    std::uint32_t size = 0;
+    std::uint32_t stored_size = 0;  // bytes the container holds for it
+    std::uint64_t offset = 0;       // DAT: first block of its chain; archive: its stored bytes
+    std::uint32_t flags = 0;        // DAT: the entry's bit flags; archive: the record's flags
+    bool compressed = false;        // LRS (DAT) or zstd (archive)
+    bool lrs = false;               // DAT only: `size` is not the decoded length
+
+    std::optional<std::string_view> label() const {
+        if (!ns) return std::nullopt;
+        return ns->as_str();
+    }
+    // The decoded length when the entry knows it without decoding.
+    std::optional<std::uint32_t> decoded_size() const {
+        if (lrs) return std::nullopt;
+        return size;
+    }
+};
+
+class Container;
+
+// The entries in list's order: ascending id for a DAT, index order
+// (namespace bytes, then id) for an archive. An archive record that cannot
+// be read, or whose namespace is no valid label, is an error at its place;
+// the records before it have been returned.
+class EntryWalker {
+public:
+    Expected<std::optional<ContainerEntry>> next();
+    // How many entries next() has returned so far.
+    std::uint64_t position() const { return position_; }
+
+private:
+    friend class Container;
+    explicit EntryWalker(const Container& container);
+
+    const Container& container_;
+    std::optional<ZraIndexWalker> archive_;
+    EntryNamespaceLabel labels_;
+    std::uint64_t position_ = 0;
+};
+
+class Container {
+public:
+    // Extension "zra" or "dat" (any ASCII case) picks the reader; any other
+    // path tries its ".zra" sibling, then its ".dat" sibling, the first that
+    // exists deciding even when it fails to open. With neither, an Other
+    // error: "Could not open provider for "PATH". Expected .zra or .dat".
+    static Expected<Container> open(const std::filesystem::path& path);
+    static Container from(DatDatabase database) { return Container(std::move(database)); }
+    static Container from(ZraReader reader) { return Container(std::move(reader)); }
+
+    ContainerKind kind() const { return dat() ? ContainerKind::Dat : ContainerKind::Archive; }
+    std::string_view kind_label() const;  // "DAT" or "ZRA"
+    // DAT: the directory's entries; archive: the header's entry_count.
+    std::uint64_t file_count() const;
+    // The container file's length in bytes, taken when it was opened.
+    std::uint64_t file_len() const;
+
+    // The readers, for output that differs by kind; nullptr for the other kind.
+    const DatDatabase* dat() const { return std::get_if<DatDatabase>(&reader_); }
+    const ZraReader* zra() const { return std::get_if<ZraReader>(&reader_); }
+
+    EntryWalker walk() const { return EntryWalker(*this); }
+    // The entry at a position of walk()'s order (below file_count()). An
+    // archive record is read on its own, so one bad record fails only itself.
+    Expected<ContainerEntry> entry_at(std::uint64_t position) const;
+
+    // A DAT ignores the namespace entirely. An archive looks in the named
+    // namespace (an invalid label is InvalidNamespace) or, without one, in
+    // its only namespace (one of several is an Other error).
+    Expected<ContainerEntry> find(std::optional<std::string_view> namespace_label, std::uint32_t id) const;
+    // The entry's decoded bytes: LRS or zstd undone, bounded by what the
+    // file can back.
+    Expected<Bytes> read(const ContainerEntry& entry) const;
+    // find, then read.
+    Expected<Bytes> read_file(std::optional<std::string_view> namespace_label, std::uint32_t id) const;
+
+private:
+    friend class EntryWalker;
+    using Reader = std::variant<DatDatabase, ZraReader>;
+    explicit Container(Reader reader);
+
+    ContainerEntry from_dat(const DatFileEntry& entry) const;
+    static ContainerEntry from_archive(const ZraEntry& record, std::optional<ResourceNamespace> ns);
+
+    Reader reader_;
+    std::optional<ResourceNamespace> dataset_namespace_;  // DAT only
+    DatasetKind dataset_kind_ = DatasetKind::Unrecognized;
+};
+
+}  // namespace dat

@@ -1,0 +1,138 @@
+#pragma once
+// Every file the library or the tool writes goes through this module. A
+// caller picks one policy per output:
+//
+// - write_file / ReplacementFile (the default): the data goes to a
+//   temporary file beside the target, which is renamed over the target only
+//   when it is complete. Until then, and on any failure, kill or full disk,
+//   an existing file stays untouched. Targets that a rename cannot replace
+//   (devices, pipes, directories, write-protected files) are written in
+//   place, so their own permissions decide as for any write.
+// - OutputFile::create / create_new: plain create-or-truncate or create-new,
+//   for temporary files and for writers that manage their own target.
+// - refuse_unseekable: a writer that must seek back (the archive writers
+//   rewrite their header) refuses pipes, sockets and terminals before it
+//   writes anything.
+// - parent_directory / create_missing_directories: the folders above an
+//   output, for commands that create them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "dattool/dat/io.hpp"
+
+namespace dat {
+
+// A file opened for writing: the one place that writes file descriptors.
+class OutputFile {
+public:
+    // Creates or truncates `path`; a new file gets mode 0666 less the umask.
+    static IoResult<OutputFile> create(const std::filesystem::path& path);
+    // Creates `path`, failing with EEXIST if anything is there already.
+    static IoResult<OutputFile> create_new(const std::filesystem::path& path);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Writes everything, retrying interrupted writes; a write that takes no
+    // bytes fails with IoError::write_zero().
+    IoResult<void> write_all(std::span<const std::uint8_t> bytes);
+    IoResult<std::uint64_t> position() const;
+    IoResult<void> seek_to(std::uint64_t offset);
+    // Whether the file can seek (not a pipe, socket or terminal).
+    bool can_seek() const;
+
+    // When set, close() first forces the contents to storage.
+    void set_sync_on_close(bool sync) { sync_on_close_ = sync; }
+    // Closes the file, reporting delayed write errors. Closing twice is harmless.
+    IoResult<void> close();
+
+    int fd() const { return fd_; }
+
+private:
+    explicit OutputFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    bool sync_on_close_ = false;
+};
+
+struct ReplaceOptions {
+    // Force the contents to storage before the rename (off for the many
+    // small files of a folder, where a kill still leaves no partial file).
+    bool durable = true;
+};
+
+// An output that becomes visible at its target only when complete: a
+// temporary file beside the target (O_EXCL, mode 0666 less the umask, or
+// the mode of the file it replaces; symbolic links followed), renamed over
+// the target on commit(), removed otherwise. Where the target cannot be
+// replaced by a rename, or its directory takes no new files from us, the
+// target itself is opened (created or truncated) and commit() only closes it.
+class ReplacementFile {
+public:
+    static IoResult<ReplacementFile> open(const std::filesystem::path& target, ReplaceOptions options = {});
+
+    ReplacementFile(ReplacementFile&& other) noexcept;
+    ReplacementFile& operator=(ReplacementFile&&) = delete;
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~ReplacementFile();
+
+    OutputFile& file() { return *file_; }
+    // Hands the open file to a writer that closes it itself; commit() then
+    // only renames.
+    OutputFile take_file();
+    // Closes the file if still open (reporting delayed errors), then renames
+    // the temporary over the target.
+    IoResult<void> commit();
+
+    bool in_place() const { return temporary_.empty(); }
+    const std::filesystem::path& temporary_path() const { return temporary_; }
+
+private:
+    ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, OutputFile file)
+        : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;  // empty when writing in place
+    std::optional<OutputFile> file_;
+    bool done_ = false;
+};
+
+// Writes `bytes` as the whole new contents of `path` through a
+// ReplacementFile. Errors are the system's, without context.
+IoResult<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          ReplaceOptions options = {});
+inline IoResult<void> write_file(const std::filesystem::path& path, std::string_view text,
+                                 ReplaceOptions options = {}) {
+    return write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
+}
+
+// Whether `target` can be replaced by a rename: nothing is there yet, or a
+// regular file (possibly behind symbolic links) that we may write to.
+bool can_replace(const std::filesystem::path& target);
+
+// Fails, before anything is opened for writing, when `target` is a pipe,
+// socket or terminal: a writer that must seek back cannot write there.
+IoResult<void> refuse_unseekable(const std::filesystem::path& target);
+// The error of such a refusal.
+IoError unseekable_output();
+
+// The directory part of an output path, read the way path components are:
+// repeated slashes, trailing slashes and "." components other than a leading
+// one do not count ("newdir/" is a bare name, "a/b/." has the parent "a").
+// Empty for a bare name; no value for a path that is only its root.
+std::optional<std::filesystem::path> parent_directory(const std::filesystem::path& path);
+
+// Creates `path` and every missing directory above it, each with mode 0777
+// less the umask. Directories that already exist are fine; anything else
+// in the way (a file, a dangling link) fails with the system's error.
+IoResult<void> create_missing_directories(const std::filesystem::path& path);
+
+}  // namespace dat
