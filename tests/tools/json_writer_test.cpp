@@ -59,6 +59,21 @@ TEST(JsonWriter, PrettyLayout) {
     EXPECT_EQ(pretty(Null{}), "null");
 }
 
+TEST(JsonWriter, CompactLayoutIsOneLineThatParsesBack) {
+    const Value document = Object{
+        {"flags", Array{true, false, Null{}}},
+        {"signed", Array{std::int32_t{-7}, std::numeric_limits<std::int64_t>::min(), std::int64_t{0}}},
+        {"nested", Object{{"a", Array{}}, {"b", Object{}}, {"c", 0.25}}},
+        {"text", "line\nbreak"},
+    };
+    const auto text = tools::json::write_compact(document).value();
+    EXPECT_EQ(text,
+              R"({"flags":[true,false,null],"signed":[-7,-9223372036854775808,0],)"
+              R"("nested":{"a":[],"b":{},"c":0.25},"text":"line\nbreak"})");
+    EXPECT_EQ(nlohmann::json::parse(text).at("signed").at(1).get<std::int64_t>(),
+              std::numeric_limits<std::int64_t>::min());
+}
+
 TEST(JsonWriter, EscapesStringsAndKeepsUtf8) {
     std::string every_control;
     for (int c = 0; c < 0x20; ++c) every_control += static_cast<char>(c);

@@ -44,40 +44,47 @@ void append_escaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void PrettyWriter::begin_object() {
+void Writer::begin_object() {
     before_value();
     open('{', true);
 }
-void PrettyWriter::end_object() { close('}'); }
-void PrettyWriter::begin_array() {
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() {
     before_value();
     open('[', false);
 }
-void PrettyWriter::end_array() { close(']'); }
+void Writer::end_array() { close(']'); }
 
-void PrettyWriter::key(std::string_view key) {
+void Writer::key(std::string_view key) {
     if (levels_.empty()) return;  // no open object: nothing to name
     Level& level = levels_.back();
     if (level.count++ > 0) out_ += ',';
     new_line(levels_.size());
     string(key);
-    out_ += ": ";
+    out_ += layout_ == Layout::Pretty ? ": " : ":";
 }
 
-void PrettyWriter::value(const Value& value) {
+void Writer::value(const Value& value) {
     before_value();
     write(value);
 }
 
-std::expected<std::string, WriteError> PrettyWriter::finish() && {
+std::expected<std::string, WriteError> Writer::finish() && {
     if (error_) return std::unexpected(std::move(*error_));
     return std::move(out_);
 }
 
-void PrettyWriter::write(const Value& value) {
+void Writer::write(const Value& value) {
     std::visit(common::overloaded{
                    [&](const Null&) { out_ += "null"; },
+                   [&](bool flag) { out_ += flag ? "true" : "false"; },
                    [&](std::uint64_t number) { append_unsigned(out_, number); },
+                   [&](std::int64_t number) {
+                       if (number < 0) out_ += '-';
+                       // The magnitude of INT64_MIN does not fit in an int64_t.
+                       append_unsigned(out_, number < 0 ? 0 - static_cast<std::uint64_t>(number)
+                                                        : static_cast<std::uint64_t>(number));
+                   },
                    [&](double number) { append_number(out_, number); },
                    [&](const std::string& text) { string(text); },
                    [&](const Array& items) {
@@ -97,7 +104,7 @@ void PrettyWriter::write(const Value& value) {
                value.data());
 }
 
-void PrettyWriter::string(std::string_view text) {
+void Writer::string(std::string_view text) {
     if (auto invalid = common::validate_utf8(text)) {
         if (!error_) error_ = WriteError{"string is not valid UTF-8: " + invalid->describe()};
         return;
@@ -107,19 +114,19 @@ void PrettyWriter::string(std::string_view text) {
 
 // An array element goes on a line of its own, after a comma if it has a
 // predecessor; an object member's value follows its key on the same line.
-void PrettyWriter::before_value() {
+void Writer::before_value() {
     if (levels_.empty() || levels_.back().object) return;
     if (levels_.back().count++ > 0) out_ += ',';
     new_line(levels_.size());
 }
 
-void PrettyWriter::open(char bracket, bool object) {
+void Writer::open(char bracket, bool object) {
     out_ += bracket;
     levels_.push_back({object, 0});
 }
 
 // An empty container closes on the same line: "[]", "{}".
-void PrettyWriter::close(char bracket) {
+void Writer::close(char bracket) {
     if (levels_.empty()) return;  // nothing open
     const bool empty = levels_.back().count == 0;
     levels_.pop_back();
@@ -127,13 +134,20 @@ void PrettyWriter::close(char bracket) {
     out_ += bracket;
 }
 
-void PrettyWriter::new_line(std::size_t depth) {
+void Writer::new_line(std::size_t depth) {
+    if (layout_ == Layout::Compact) return;
     out_ += '\n';
     out_.append(2 * depth, ' ');
 }
 
 std::expected<std::string, WriteError> write_pretty(const Value& value) {
-    PrettyWriter writer;
+    Writer writer(Layout::Pretty);
+    writer.value(value);
+    return std::move(writer).finish();
+}
+
+std::expected<std::string, WriteError> write_compact(const Value& value) {
+    Writer writer(Layout::Compact);
     writer.value(value);
     return std::move(writer).finish();
 }

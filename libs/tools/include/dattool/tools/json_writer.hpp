@@ -1,9 +1,10 @@
 #pragma once
-// A small JSON document model (null, unsigned integers, doubles, strings,
+// A small JSON document model (null, booleans, integers, doubles, strings,
 // arrays and objects whose members keep the order they were added in) and
-// its pretty text: two-space indentation, "[]" and "{}" for empty
-// containers, strings escaped as JSON requires and otherwise written as
-// UTF-8, doubles in the shortest form that reads back to the same value.
+// its text, pretty (two-space indentation, "[]" and "{}" for empty
+// containers) or compact (one line, no blanks, for JSON Lines): strings
+// escaped as JSON requires and otherwise written as UTF-8, doubles in the
+// shortest form that reads back to the same value.
 
 #include <cstdint>
 #include <expected>
@@ -28,13 +29,16 @@ using Object = std::vector<Member>;  // members in written order
 
 class Value {
 public:
-    using Data = std::variant<Null, std::uint64_t, double, std::string, Array, Object>;
+    using Data = std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
 
     // Defined below, once Member is complete.
     Value() = default;
     Value(Null);  // NOLINT(google-explicit-constructor)
     template <class T>
-        requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+        requires std::is_same_v<T, bool>
+    Value(T flag);  // NOLINT(google-explicit-constructor)
+    template <class T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
     Value(T number);          // NOLINT(google-explicit-constructor)
     Value(double number);     // NOLINT(google-explicit-constructor)
     Value(std::string text);  // NOLINT(google-explicit-constructor)
@@ -58,8 +62,18 @@ struct Member {
 
 inline Value::Value(Null) {}
 template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-inline Value::Value(T number) : data_(static_cast<std::uint64_t>(number)) {}
+    requires std::is_same_v<T, bool>
+inline Value::Value(T flag) : data_(flag) {}
+// Unsigned numbers are held as unsigned, signed ones as signed.
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+inline Value::Value(T number) {
+    if constexpr (std::is_unsigned_v<T>) {
+        data_ = static_cast<std::uint64_t>(number);
+    } else {
+        data_ = static_cast<std::int64_t>(number);
+    }
+}
 inline Value::Value(double number) : data_(number) {}
 inline Value::Value(std::string text) : data_(std::move(text)) {}
 inline Value::Value(std::string_view text) : data_(std::string(text)) {}
@@ -71,13 +85,17 @@ struct WriteError {
     std::string message;
 };
 
-// Writes a document piece by piece in the pretty layout, so a caller can
-// stream its own data without first building a Value tree. Containers are
-// opened and closed explicitly; inside an object every value follows its
-// key(). A string (key or value) that is not valid UTF-8 is the one error;
-// the first is reported by finish().
-class PrettyWriter {
+enum class Layout { Pretty, Compact };
+
+// Writes a document piece by piece, so a caller can stream its own data
+// without first building a Value tree. Containers are opened and closed
+// explicitly; inside an object every value follows its key(). A string (key
+// or value) that is not valid UTF-8 is the one error; the first is reported
+// by finish().
+class Writer {
 public:
+    explicit Writer(Layout layout = Layout::Pretty) : layout_(layout) {}
+
     void begin_object();
     void end_object();
     void begin_array();
@@ -100,13 +118,18 @@ private:
     void close(char bracket);
     void new_line(std::size_t depth);
 
+    Layout layout_;
     std::vector<Level> levels_;
     std::string out_;
     std::optional<WriteError> error_;
 };
+using PrettyWriter = Writer;
 
 // A whole Value in the pretty layout, without a trailing newline.
 std::expected<std::string, WriteError> write_pretty(const Value& value);
+// A whole Value on one line without blanks ({"a":1,"b":[true,null]}),
+// without a trailing newline: one line of JSON Lines.
+std::expected<std::string, WriteError> write_compact(const Value& value);
 
 // A double in its shortest round-trip digits: plain decimal notation with at
 // least one digit after the point for decimal exponents -5 to 15 (0.0,
