@@ -19,6 +19,9 @@ public:
     virtual void declare(Arguments& arguments) = 0;
     // Runs once the command line has been read.
     virtual CommandResult run() = 0;
+    // The exit status after a successful run: 0, or a command's own verdict
+    // (for example "the inputs differ") that is not a failure to report.
+    virtual int exit_status() const { return 0; }
 };
 
 struct CommandInfo {

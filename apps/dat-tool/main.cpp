@@ -13,8 +13,8 @@ void write_stderr(std::string_view text) {
 }
 
 // Flushes standard output; a failed write is the run's error if nothing
-// else failed first.
-int finish(app::CommandResult result) {
+// else failed first. A successful run ends with `success_status`.
+int finish(app::CommandResult result, int success_status = 0) {
     auto flushed = app::standard_output().flush();
     if (result && !flushed) {
         result = std::unexpected(app::Failure(flushed.error()).with_context("could not write to standard output"));
@@ -23,7 +23,7 @@ int finish(app::CommandResult result) {
         write_stderr(app::render_report(result.error()));
         return 1;
     }
-    return 0;
+    return success_status;
 }
 
 }  // namespace
@@ -36,5 +36,6 @@ int main(int argc, char** argv) {
         const int status = finish({});
         return status != 0 ? status : command.error().status;
     }
-    return finish((*command)->run());
+    auto result = (*command)->run();
+    return finish(std::move(result), (*command)->exit_status());
 }
