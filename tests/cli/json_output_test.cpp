@@ -132,7 +132,7 @@ TEST_F(JsonOutputTest, ListLinesHoldTheValuesOfTheTextLines) {
                   {{0xFFFFFFFF, 0xFFFF0001, 0xFFFFFFFF, 4294967295u, 0, 0}, {1, 0x0B000001, 0x10, 0, 0, 0}}, 512, 7);
     write_two_namespaces();
 
-    for (const std::string container : {(kSamples / "portal.dat").string(), (kSamples / "cell.dat").string(),
+    for (const std::string& container : {(kSamples / "portal.dat").string(), (kSamples / "cell.dat").string(),
                                         (kSamples / "portal.zra").string(), std::string("other.dat"),
                                         std::string("two.zra")}) {
         SCOPED_TRACE(container);

@@ -7,6 +7,13 @@
 
 #include "dattool/tools/json_values.hpp"
 
+// GCC 12 at -O1 with sanitizers reports the string alternative of a
+// json::Value copied out of an initializer list holding a number as "may be
+// used uninitialized": a false positive of its std::variant analysis.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace tools {
 namespace {
 
@@ -45,6 +52,8 @@ json::Array numbers_json(const Range& numbers) {
     for (const auto number : numbers) items.emplace_back(number);
     return items;
 }
+
+json::Object stab_json(const dat::Stab& stab) { return {{"id", stab.id}, {"frame", frame_json(stab.frame)}}; }
 
 json::Object portal_json(const dat::PortalInternal& portal) {
     return {{"flags", portal.flags},
@@ -118,9 +127,7 @@ json::Object cell_landblock_json(std::uint32_t file_id, const dat::CellLandblock
 
 json::Object landblock_info_json(std::uint32_t file_id, const dat::LandblockInfo& info) {
     json::Array objects;
-    for (const auto& object : info.objects) {
-        objects.emplace_back(json::Object{{"id", object.id}, {"frame", frame_json(object.frame)}});
-    }
+    for (const auto& object : info.objects) objects.emplace_back(stab_json(object));
     json::Array buildings;
     for (const auto& building : info.buildings) buildings.emplace_back(building_json(building));
     return {{"file_id", file_id},
