@@ -22,6 +22,7 @@ namespace app {
 
 inline constexpr const char* kPathHelp = "Path to the DAT or ZRA file";
 inline constexpr const char* kNamespaceHelp = "Namespace label for multi-namespace ZRA archives";
+inline constexpr const char* kJsonHelp = "Print the report as one JSON document instead of text";
 
 class Arguments {
 public:
@@ -45,6 +46,8 @@ public:
                         const char* help);
     // A flag: true when given; it takes no value.
     Arguments& flag(bool& value, const char* names, const char* help);
+    // --json: the report as JSON instead of text.
+    Arguments& json(bool& value, const char* help = kJsonHelp) { return flag(value, "--json", help); }
     // --jobs N: a whole number from 1 to 1024.
     Arguments& jobs(std::optional<unsigned>& value, const char* help);
 

@@ -3,10 +3,14 @@
 // damaged entry can still be looked at.
 
 #include "commands/file_command.hpp"
+#include "dattool/tools/container_json.hpp"
+#include "json_output.hpp"
 #include "standard_output.hpp"
 
 namespace app {
 namespace {
+
+using tools::json::Object;
 
 void print_dat_entry(const dat::ContainerEntry& entry) {
     auto& out = standard_output();
@@ -18,12 +22,7 @@ void print_dat_entry(const dat::ContainerEntry& entry) {
     out.print("Flags:   {:08X}\n", entry.flags);
 }
 
-CommandResult print_archive_entry(const dat::ContainerEntry& entry) {
-    if (!entry.ns) {
-        // Found, but its stored bytes are no valid label: report why.
-        const auto ns = dat::ResourceNamespace::from_bytes(entry.namespace_bytes);
-        return std::unexpected(Failure(ns.error()));
-    }
+void print_archive_entry(const dat::ContainerEntry& entry) {
     auto& out = standard_output();
     out.print("Namespace: {}\n", entry.ns->as_str());
     out.print("File ID:   {:08X}\n", entry.id);
@@ -33,24 +32,51 @@ CommandResult print_archive_entry(const dat::ContainerEntry& entry) {
     out.print("Flags:     {:02X}\n", entry.flags);
     out.print("Pruned:    {}\n", (entry.flags & dat::kZraFlagPruned) != 0);
     out.print("Compressed:{}\n", entry.compressed);
-    return {};
+}
+
+// {"found": true} and the entry's members, as list --json shows them.
+Object found_json(const dat::ContainerEntry& entry, dat::ContainerKind kind) {
+    Object document{{"found", true}};
+    for (auto& member : tools::entry_json(entry, kind)) document.push_back(std::move(member));
+    return document;
 }
 
 class Info final : public FileCommand {
+    void declare_more(Arguments& arguments) override { arguments.json(json_); }
+
     CommandResult run_on(const dat::Container& container, std::uint32_t id) override {
         auto entry = container.find(namespace_label(), id);
         if (container.kind() == dat::ContainerKind::Dat) {
             // The namespace is not used; a missing id is not a failure.
-            if (!entry) {
-                standard_output().print("File ID {:08X} not found.\n", id);
-                return {};
-            }
-            print_dat_entry(*entry);
-            return {};
+            if (!entry) return print_missing(id);
+            return print_entry(*entry, container.kind());
         }
         if (!entry) return std::unexpected(Failure(entry.error()));
-        return print_archive_entry(*entry);
+        if (!entry->ns) {
+            // Found, but its stored bytes are no valid label: report why.
+            const auto ns = dat::ResourceNamespace::from_bytes(entry->namespace_bytes);
+            return std::unexpected(Failure(ns.error()));
+        }
+        return print_entry(*entry, container.kind());
     }
+
+    CommandResult print_entry(const dat::ContainerEntry& entry, dat::ContainerKind kind) const {
+        if (json_) return print_json_document(found_json(entry, kind));
+        if (kind == dat::ContainerKind::Dat) {
+            print_dat_entry(entry);
+        } else {
+            print_archive_entry(entry);
+        }
+        return {};
+    }
+
+    CommandResult print_missing(std::uint32_t id) const {
+        if (json_) return print_json_document(Object{{"found", false}, {"id", id}});
+        standard_output().print("File ID {:08X} not found.\n", id);
+        return {};
+    }
+
+    bool json_ = false;
 };
 
 }  // namespace

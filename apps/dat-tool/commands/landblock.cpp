@@ -1,10 +1,13 @@
 // landblock: a landblock's header and heightmap and, when the container
 // holds its info record, its object and building counts and buildings.
+// With --json the whole of both records, as one document.
 
 #include "commands/file_command.hpp"
 #include "dattool/common/math.hpp"
 #include "dattool/dat/records/landblock.hpp"
 #include "dattool/dat/well_known.hpp"
+#include "dattool/tools/record_json.hpp"
+#include "json_output.hpp"
 #include "standard_output.hpp"
 
 namespace app {
@@ -40,24 +43,43 @@ void print_landblock_info(std::uint32_t info_id, const dat::LandblockInfo& info)
     }
 }
 
+// The cell landblock's members and "info": the info record's, or null.
+tools::json::Object landblock_document(std::uint32_t cell_id, const dat::CellLandblock& block,
+                                       std::uint32_t info_id, const std::optional<dat::LandblockInfo>& info) {
+    auto document = tools::cell_landblock_json(cell_id, block);
+    tools::json::Value info_value = tools::json::Null{};
+    if (info) info_value = tools::landblock_info_json(info_id, *info);
+    document.push_back({"info", std::move(info_value)});
+    return document;
+}
+
 class Landblock final : public FileCommand {
+    void declare_more(Arguments& arguments) override { arguments.json(json_); }
+
+    // The text shows the cell part before the info record is decoded, so
+    // it stays printed when that fails; the JSON document is all or nothing.
     CommandResult run_on(const dat::Container& container, std::uint32_t id) override {
         const std::uint32_t cell_id = dat::cell_landblock_id(id);
         const auto cell_bytes = checked(container.read_file(namespace_label(), cell_id));
         if (!cell_bytes) return std::unexpected(cell_bytes.error());
         const auto block = dat::CellLandblock::unpack(*cell_bytes);
         if (!block) return std::unexpected(block.error());
-        print_cell_landblock(*block);
+        if (!json_) print_cell_landblock(*block);
 
         // A block without an info record ends here, successfully.
         const std::uint32_t info_id = dat::landblock_info_id(cell_id);
-        const auto info_bytes = container.read_file(namespace_label(), info_id);
-        if (!info_bytes) return {};
-        const auto info = dat::LandblockInfo::unpack(*info_bytes);
-        if (!info) return std::unexpected(info.error());
-        print_landblock_info(info_id, *info);
+        std::optional<dat::LandblockInfo> info;
+        if (const auto info_bytes = container.read_file(namespace_label(), info_id)) {
+            auto decoded = dat::LandblockInfo::unpack(*info_bytes);
+            if (!decoded) return std::unexpected(decoded.error());
+            info = std::move(*decoded);
+        }
+        if (json_) return print_json_document(landblock_document(cell_id, *block, info_id, info));
+        if (info) print_landblock_info(info_id, *info);
         return {};
     }
+
+    bool json_ = false;
 };
 
 }  // namespace
