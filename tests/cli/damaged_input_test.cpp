@@ -55,6 +55,8 @@ const std::vector<Command> kPortalCommands = {
     {{"weenie", "{path}", "0x0E000101"}, {0x0E000101}},
     {{"weenie-find", "{path}", "500"}, {0x0E000003, 0x0E000004}},  // the weenie tables
     {{"spell-export", "{path}", "-o", "{out}"}, {0x0E00000E}},
+    {{"weenie", "{path}", "0x0E000101", "--json"}, {0x0E000101}},
+    {{"weenie-find", "{path}", "500", "--json"}, {0x0E000003, 0x0E000004}},
 };
 
 const std::vector<Command> kCellCommands = {
@@ -65,6 +67,7 @@ const std::vector<Command> kCellCommands = {
     {{"extract", "{path}", "0xA9B40101", "-o", "{out}"}, {0xA9B40101}},
     {{"landblock", "{path}", "0xA9B40000"}, {0xA9B4FFFF, 0xA9B4FFFE}},
     {{"landblock", "{path}", "0x7D64FFFF"}, {0x7D64FFFF, 0x7D64FFFE}},
+    {{"landblock", "{path}", "0xA9B40000", "--json"}, {0xA9B4FFFF, 0xA9B4FFFE}},
 };
 
 const std::vector<Command> kBuiltCommands = {
