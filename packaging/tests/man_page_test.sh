@@ -2,12 +2,12 @@
 # Checks the generated man page: groff reads it without a warning, man-db
 # finds its NAME line, and the rendered page has a section for every
 # command the program lists in its help.
-# Usage: man_page_test.sh MAN_PAGE DAT_TOOL
+# Usage: man_page_test.sh MAN_PAGE DAT_TOOL   (MAN_PAGE may be gzipped)
 set -euo pipefail
 page=$1
 tool=$2
 
-warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+warnings=$(zcat -f "$page" | groff -man -Tutf8 -ww -z 2>&1)
 if [[ -n $warnings ]]; then
     echo "groff warnings:"; echo "$warnings"; exit 1
 fi
