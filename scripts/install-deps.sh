@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   unicode-data libjpeg-turbo-progs python3 jq
   clang-16 libclang-rt-16-dev
+  python3-dev pybind11-dev
+  dpkg-dev file man-db groff-base bsdextrautils bash-completion
 )
 
 missing=()

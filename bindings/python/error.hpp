@@ -1,0 +1,33 @@
+#pragma once
+// Library errors on their way to Python. The library returns errors as
+// values; a binding calls unwrap() on each result, which throws LibraryError
+// for an error, and the translator that define_error() registers turns that
+// into dattool.Error with the same message chain the program reports.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dattool/dat/error.hpp"
+
+namespace dattool_python {
+
+struct LibraryError {
+    explicit LibraryError(const dat::DatError& error);
+    // Outermost message first, then its causes.
+    std::vector<std::string> chain;
+};
+
+template <class T>
+T unwrap(dat::Expected<T> result) {
+    if (!result) throw LibraryError(result.error());
+    return std::move(*result);
+}
+
+template <class T>
+T unwrap(dat::RecordResult<T> result) {
+    if (!result) throw LibraryError(dat::DatError(std::move(result.error())));
+    return std::move(*result);
+}
+
+}  // namespace dattool_python
