@@ -63,15 +63,15 @@ IoResult<ReplacementFile> ReplacementFile::open(const std::filesystem::path& req
         if (!file) return std::unexpected(file.error());
         return ReplacementFile(requested, {}, std::move(*file));
     };
-    if (!can_replace(requested)) return in_place();
-    const std::filesystem::path target = resolved_target(requested);
+    if (!options.replace_entry && !can_replace(requested)) return in_place();
+    const std::filesystem::path target = options.replace_entry ? requested : resolved_target(requested);
     auto created = create_temporary(target);
-    if (!created && is_directory_refusal(created.error())) return in_place();
+    if (!created && !options.replace_entry && is_directory_refusal(created.error())) return in_place();
     if (!created) return std::unexpected(created.error());
     ReplacementFile replacement(target, std::move(created->first), std::move(created->second));
     // Keep the permissions of a file that is being replaced.
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (!options.replace_entry && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         ::fchmod(replacement.file_->fd(), existing.st_mode & 07777);
     }
     replacement.file_->set_sync_on_close(options.durable);

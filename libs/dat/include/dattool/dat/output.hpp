@@ -65,6 +65,11 @@ struct ReplaceOptions {
     // Force the contents to storage before the rename (off for the many
     // small files of a folder, where a kill still leaves no partial file).
     bool durable = true;
+    // Replace the name itself, for files a program names inside a folder it
+    // fills: whatever is there (a file, a symbolic link, a pipe) is swapped
+    // for the new file by the rename. Links are not followed and nothing is
+    // written in place, so nothing outside the folder is touched.
+    bool replace_entry = false;
 };
 
 // An output that becomes visible at its target only when complete: a
