@@ -39,8 +39,14 @@ private:
 };
 
 // A library job's error, with its context line over it when it has one.
-inline Failure job_failure(const dat::JobError& error) {
-    Failure failure(error.error);
+// An I/O error is shown as the system's message alone ("could not write
+// "x": File too large"); zra-pack, whose "Failed to write ZRA file" has
+// always stood over the writer's own error, turns that off for errors with
+// a context.
+inline Failure job_failure(const dat::JobError& error, bool bare_io_under_context = true) {
+    const dat::IoError* io = error.error.kind() == dat::DatErrorKind::Io ? error.error.io_error() : nullptr;
+    const bool bare = io && (error.context.empty() || bare_io_under_context);
+    Failure failure = bare ? Failure(*io) : Failure(error.error);
     if (error.context.empty()) return failure;
     return std::move(failure).with_context(error.context);
 }

@@ -81,7 +81,7 @@ public:
         // The writer seeks back to the header at the end: a pipe would get a
         // broken archive, so it is refused before anything is written.
         if (auto seekable = dat::refuse_unseekable(output_); !seekable) {
-            return std::unexpected(Failure(seekable.error()).with_context(kWriteContext));
+            return std::unexpected(Failure(dat::DatError(seekable.error())).with_context(kWriteContext));
         }
         const std::string label = namespace_ ? *namespace_ : std::string(dat::pack_namespace_for(output_));
         if (auto valid = dat::ResourceNamespace::new_(label); !valid) return std::unexpected(Failure(valid.error()));
@@ -109,7 +109,7 @@ public:
         const dat::ArchiveJob job{{.enabled = compress_}, job_.jobs(), kWriteContext};
         auto packed = dat::pack_loose_files(std::move(files).files(), label, output_, job, progress.callback());
         progress.clear();
-        if (!packed) return std::unexpected(job_failure(packed.error()));
+        if (!packed) return std::unexpected(job_failure(packed.error(), false));
         if (!job_.quiet()) out.print("Successfully packed {} files into {}\n", packed->files, common::quoted(output_));
         return {};
     }
