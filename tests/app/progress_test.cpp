@@ -51,7 +51,8 @@ TEST(Progress, NothingIsDrawnWithoutATerminalOrWhenQuiet) {
     EXPECT_FALSE(quiet.callback());
     std::string screen;
     {
-        ProgressLine never([&](std::string_view text) { screen += text; }, [] { return ProgressLine::Clock::time_point(); });
+        ProgressLine never([&](std::string_view text) { screen += text; },
+                           [] { return ProgressLine::Clock::time_point(); });
         never.update({1, 1, 1});
         never.clear();
     }

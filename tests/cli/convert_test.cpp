@@ -40,7 +40,9 @@ protected:
     void expect_previous_output_only(const std::filesystem::path& dir, const std::set<std::string>& inputs) const {
         EXPECT_EQ(support::read_text(dir / "out.zra"), kPrevious);
         std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            names.insert(entry.path().filename().string());
+        }
         std::set<std::string> expected = inputs;
         expected.insert("out.zra");
         EXPECT_EQ(names, expected);
@@ -69,7 +71,9 @@ TEST_F(ConvertTest, ArchivesKeepNamespacesTypesAndPrunedFlagsInKeyOrder) {
     write_archive("a.zra", support::ArchiveBuilder()
                                .add("eor/portal", 9, bytes("nine"), 0x77, dat::kZraFlagPruned)
                                .add_compressed("mod/extra", 1, support::patterned_bytes(500), 5));
-    write_archive("b.zra", support::ArchiveBuilder().add("eor/cell", 3, bytes("three"), 0xFE).add("eor/portal", 1, bytes("one"), 6));
+    write_archive(
+        "b.zra",
+        support::ArchiveBuilder().add("eor/cell", 3, bytes("three"), 0xFE).add("eor/portal", 1, bytes("one"), 6));
     const auto run = convert({"b.zra", "a.zra", "-o", "out.zra"});
     ASSERT_EQ(run.status, 0) << outcome(run);
     EXPECT_EQ(run.out, "Converted 4 files (512 bytes) into \"out.zra\"\n");
@@ -100,8 +104,9 @@ TEST_F(ConvertTest, RepeatedPairsAndUnnamedDatasetsAreRefusedBeforeWriting) {
               "Error: --namespace-for names \"b.zra\", which is not one of the inputs\n");
     EXPECT_EQ(convert({"a.zra", "--namespace-for", "x", "-o", "out.zra"}).err,
               "Error: --namespace-for takes PATH=LABEL, not x\n");
-    EXPECT_EQ(convert({"odd.dat", "--namespace-for", "odd.dat=", "-o", "out.zra"}).err,
-              "Error: could not convert \"odd.dat\"\n\nCaused by:\n    Invalid namespace: namespace label cannot be empty\n");
+    EXPECT_EQ(
+        convert({"odd.dat", "--namespace-for", "odd.dat=", "-o", "out.zra"}).err,
+        "Error: could not convert \"odd.dat\"\n\nCaused by:\n    Invalid namespace: namespace label cannot be empty\n");
     expect_previous_output_only(work.path(), {"a.zra", "portal.dat", "odd.dat"});
 
     const auto named = convert({"odd.dat", "--namespace-for", "odd.dat=mods/odd", "-o", "odd.zra"});
@@ -204,10 +209,12 @@ TEST_F(ConvertTest, AFullDiskLeavesTheOutputUntouched) {
         cat small/out.zra; echo; ls -A small)";
     support::RunOptions options;
     options.cwd = work.path();
-    const auto run = support::run_program(unshare, {"-m", "/bin/bash", "-c", script, support::tool_binary().string()}, options);
+    const auto run =
+        support::run_program(unshare, {"-m", "/bin/bash", "-c", script, support::tool_binary().string()}, options);
     if (run.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here: " << run.err;
     EXPECT_EQ(run.out, "status 1\nprevious archive\nout.zra\n");
-    EXPECT_EQ(run.err, "Error: could not write \"small/out.zra\"\n\nCaused by:\n    No space left on device (os error 28)\n");
+    EXPECT_EQ(run.err,
+              "Error: could not write \"small/out.zra\"\n\nCaused by:\n    No space left on device (os error 28)\n");
 }
 
 }  // namespace

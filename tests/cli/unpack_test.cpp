@@ -82,16 +82,23 @@ TEST_F(UnpackTest, HostileNamespaceLabelsStayInsideTheOutput) {
     const auto run = unpack({"inside/hostile.zra", "inside/out"});
     ASSERT_EQ(run.status, 0) << outcome(run);
     Tree expected;
-    for (const auto& [label, folder] : std::vector<std::pair<std::string, std::string>>{
-             {".", "ns_."}, {"..", "ns_.."}, {"../..", "ns_.._.."}, {"-rf", "ns_-rf"}, {".hidden", "ns_.hidden"},
-             {"ns_x", "ns_ns_x"}, {"a/../b", "a_.._b"}, {"/", "_"}, {"x", "x"}}) {
+    for (const auto& [label, folder] : std::vector<std::pair<std::string, std::string>>{{".", "ns_."},
+                                                                                        {"..", "ns_.."},
+                                                                                        {"../..", "ns_.._.."},
+                                                                                        {"-rf", "ns_-rf"},
+                                                                                        {".hidden", "ns_.hidden"},
+                                                                                        {"ns_x", "ns_ns_x"},
+                                                                                        {"a/../b", "a_.._b"},
+                                                                                        {"/", "_"},
+                                                                                        {"x", "x"}}) {
         expected[folder] = "<dir>";
         expected[folder + "/00000001.0000"] = label;
     }
     EXPECT_EQ(folder_tree(work / "inside/out"), expected);
     EXPECT_EQ(folder_tree(work.path()).size(), 3 + expected.size()) << "inside, its archive, out and out's tree only";
 
-    write_archive("clash.zra", support::ArchiveBuilder().add("eor/portal", 1, bytes("a")).add("eor:portal", 1, bytes("b")));
+    write_archive("clash.zra",
+                  support::ArchiveBuilder().add("eor/portal", 1, bytes("a")).add("eor:portal", 1, bytes("b")));
     const auto clash = unpack({"clash.zra", "clash"});
     EXPECT_EQ(clash.status, 1);
     EXPECT_EQ(clash.err,
@@ -101,7 +108,8 @@ TEST_F(UnpackTest, HostileNamespaceLabelsStayInsideTheOutput) {
 
 // A link in the output is replaced, never followed: nothing outside changes.
 TEST_F(UnpackTest, LinksInTheOutputAreReplacedNotFollowed) {
-    write_archive("two.zra", support::ArchiveBuilder().add("eor/portal", 1, bytes("new"), 6).add("eor/cell", 2, bytes("c"), 6));
+    write_archive("two.zra",
+                  support::ArchiveBuilder().add("eor/portal", 1, bytes("new"), 6).add("eor/cell", 2, bytes("c"), 6));
     support::write_text(work / "outside.txt", "precious");
     std::filesystem::create_directories(work / "out/eor_portal");
     std::filesystem::create_symlink("../../outside.txt", work / "out/eor_portal/00000001.0006");
@@ -109,10 +117,10 @@ TEST_F(UnpackTest, LinksInTheOutputAreReplacedNotFollowed) {
     ASSERT_EQ(unpack({"two.zra", "out"}).status, 0);
     EXPECT_EQ(support::read_text(work / "outside.txt"), "precious");
     EXPECT_EQ(folder_tree(work / "out"), (Tree{{"eor_cell", "<dir>"},
-                                              {"eor_cell/00000002.0006", "c"},
-                                              {"eor_portal", "<dir>"},
-                                              {"eor_portal/00000001.0006", "new"},
-                                              {"eor_portal/unrelated", "kept"}}));
+                                               {"eor_cell/00000002.0006", "c"},
+                                               {"eor_portal", "<dir>"},
+                                               {"eor_portal/00000001.0006", "new"},
+                                               {"eor_portal/unrelated", "kept"}}));
 
     // A namespace folder that is a link is refused before anything is written through it.
     std::filesystem::create_directories(work / "elsewhere");
@@ -120,13 +128,17 @@ TEST_F(UnpackTest, LinksInTheOutputAreReplacedNotFollowed) {
     std::filesystem::create_directory_symlink("../elsewhere", work / "linked/eor_cell");
     const auto run = unpack({"two.zra", "linked"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Error: could not create \"linked/eor_cell\"\n\nCaused by:\n    Too many levels of symbolic links "
-                       "(os error 40)\n");
+    EXPECT_EQ(run.err,
+              "Error: could not create \"linked/eor_cell\"\n\nCaused by:\n    Too many levels of symbolic links "
+              "(os error 40)\n");
     EXPECT_TRUE(std::filesystem::is_empty(work / "elsewhere"));
 }
 
 TEST_F(UnpackTest, FailuresNameWhatFailed) {
-    support::ArchiveEntry broken{.ns = "eor/portal", .file_id = 2, .stored = bytes("not a zstd frame"), .size = 100,
+    support::ArchiveEntry broken{.ns = "eor/portal",
+                                 .file_id = 2,
+                                 .stored = bytes("not a zstd frame"),
+                                 .size = 100,
                                  .flags = dat::kZraFlagCompressed};
     write_archive("damaged.zra", support::ArchiveBuilder()
                                      .add("eor/portal", 1, bytes("fine"), 6)
@@ -135,8 +147,9 @@ TEST_F(UnpackTest, FailuresNameWhatFailed) {
     const auto damaged = unpack({"damaged.zra", "out", "--jobs", "3"});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(damaged.out, "");
-    EXPECT_EQ(damaged.err,
-              "Error: could not read eor/portal:00000002\n\nCaused by:\n    Failed to recover compressed file 00000002\n");
+    EXPECT_EQ(
+        damaged.err,
+        "Error: could not read eor/portal:00000002\n\nCaused by:\n    Failed to recover compressed file 00000002\n");
     EXPECT_EQ(folder_tree(work / "out"), (Tree{{"00000001.0006", "fine"}})) << "files before it stay; none after";
 
     write_archive("one.zra", support::ArchiveBuilder().add("eor/portal", 1, bytes("a")));

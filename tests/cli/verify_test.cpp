@@ -35,9 +35,12 @@ support::BuiltArchive clean_archive(std::optional<support::ArchiveEntry> extra =
     builder.add("eor/cell", 1, bytes("cell one"), 0xFE)
         .add_compressed("eor/portal", 1, support::patterned_bytes(2000), 6)
         .add("eor/portal", 2, bytes("plain"), 6)
-        .add_entry({.ns = "eor/portal", .file_id = 3, .type_id = 6,
+        .add_entry({.ns = "eor/portal",
+                    .file_id = 3,
+                    .type_id = 6,
                     .stored = support::zstd_compress(zeros_then_noise, {.checksum = true}),
-                    .size = 1500, .flags = dat::kZraFlagCompressed})
+                    .size = 1500,
+                    .flags = dat::kZraFlagCompressed})
         .add("eor/portal", 4, bytes("four"), 6);
     if (extra) builder.add_entry(*extra);
     return builder.build();
@@ -49,7 +52,8 @@ std::uint64_t stored_offset(const support::BuiltArchive& archive, std::uint32_t 
 
 void put_label(support::BuiltArchive& archive, std::uint32_t record, std::string_view label) {
     const auto raw = support::raw_namespace(label);
-    std::copy(raw.begin(), raw.end(), archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.record_offset(record)));
+    std::copy(raw.begin(), raw.end(),
+              archive.bytes.begin() + static_cast<std::ptrdiff_t>(archive.record_offset(record)));
 }
 
 struct Damage {
@@ -62,8 +66,7 @@ struct Damage {
 TEST(Verify, NamesEachDamageToAnArchive) {
     const std::vector<Damage> damages = {
         {"clean", [](auto&) {}, ""},
-        {"changed byte in a frame with a checksum",
-         [](auto& a) { a.bytes[stored_offset(a, 3) + 100] ^= 0x01; },
+        {"changed byte in a frame with a checksum", [](auto& a) { a.bytes[stored_offset(a, 3) + 100] ^= 0x01; },
          "eor/portal:00000003: zstd data does not decode: Restored data doesn't match checksum\n"},
         {"frame magic overwritten", [](auto& a) { support::put_u32(a.bytes, stored_offset(a, 1), 0x12345678); },
          "eor/portal:00000001: zstd data does not decode: not a sequence of complete zstd frames\n"},
@@ -75,8 +78,11 @@ TEST(Verify, NamesEachDamageToAnArchive) {
          "eor/portal:00000001: zstd data does not decode: Destination buffer is too small\n"},
         {"compressed entry not shorter", [](auto&) {},
          "eor/portal:00000005: compressed, but comp_size 11 is not below size 2\n",
-         support::ArchiveEntry{.ns = "eor/portal", .file_id = 5, .stored = support::zstd_compress(bytes("ab")),
-                               .size = 2, .flags = dat::kZraFlagCompressed}},
+         support::ArchiveEntry{.ns = "eor/portal",
+                               .file_id = 5,
+                               .stored = support::zstd_compress(bytes("ab")),
+                               .size = 2,
+                               .flags = dat::kZraFlagCompressed}},
         {"uncompressed entry of another size",
          [](auto& a) { support::put_u32(a.bytes, a.record_offset(2) + kSizeField, 9); },
          "eor/portal:00000002: not compressed, but comp_size 5 differs from size 9\n"},
@@ -108,7 +114,9 @@ TEST(Verify, NamesEachDamageToAnArchive) {
         std::string problems = damage.problems;
         for (const auto& [key, value] : {std::pair{std::string("{end2}"), archive.bytes.size() - 2},
                                          std::pair{std::string("{end}"), archive.bytes.size()}}) {
-            if (const auto at = problems.find(key); at != std::string::npos) problems.replace(at, key.size(), std::to_string(value));
+            if (const auto at = problems.find(key); at != std::string::npos) {
+                problems.replace(at, key.size(), std::to_string(value));
+            }
         }
         const std::size_t count = std::count(problems.begin(), problems.end(), '\n');
         const std::size_t files = damage.extra ? 6 : 5;

@@ -115,8 +115,8 @@ TEST(WorkflowRoundTrip, PortalAndCellDatsBecomeOneArchiveThatEveryReaderReadsBac
             const auto info = run_in(work.path(), {"info", "both.zra", hex_id(file.id), "--namespace", label});
             EXPECT_TRUE(info.out.starts_with(fmt::format("Namespace: {}\nFile ID:   {:08X}\n", label, file.id)))
                 << outcome(info);
-            const auto exported = run_in(work.path(), {"export", "both.zra", hex_id(file.id), "--namespace", label,
-                                                       "-o", "file.bin"});
+            const auto exported =
+                run_in(work.path(), {"export", "both.zra", hex_id(file.id), "--namespace", label, "-o", "file.bin"});
             ASSERT_EQ(exported.status, 0) << outcome(exported);
             EXPECT_EQ(support::read_bytes(work / "file.bin"), file.data);
         }

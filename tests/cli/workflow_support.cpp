@@ -33,7 +33,9 @@ support::DatBuilder varied_dat(std::size_t count, std::uint32_t dataset) {
     builder.set_node_capacity(7);  // a deeper tree than the samples have
     static constexpr std::uint32_t kPortalPrefixes[] = {0x01, 0x04, 0x06, 0x08, 0x0A, 0x0D, 0x0E, 0x31};
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t id = dataset == 2 ? ((0x1000 + i / 3) << 16) | (i % 3 == 0 ? 0xFFFF : i % 3 == 1 ? 0xFFFE : 0x0100 + i)
+        const std::uint32_t id = dataset == 2 ? ((0x1000 + i / 3) << 16) | (i % 3 == 0   ? 0xFFFF
+                                                                            : i % 3 == 1 ? 0xFFFE
+                                                                                         : 0x0100 + i)
                                               : (kPortalPrefixes[i % std::size(kPortalPrefixes)] << 24) | (0x100 + i);
         const std::size_t size = i % 11 == 0 ? 0 : (i * 7919) % 5000;
         builder.add_file(id, i % 2 == 0 ? support::repetitive_bytes(size, i) : support::pattern_bytes(size, i),

@@ -29,8 +29,8 @@ std::expected<std::map<std::string, std::string>, Failure> namespace_choices(con
         }
         const std::string path = choice.substr(0, equals);
         if (std::none_of(inputs.begin(), inputs.end(), [&](const Path& input) { return input.native() == path; })) {
-            return std::unexpected(Failure::message(
-                fmt::format("--namespace-for names {}, which is not one of the inputs", common::quoted(std::string_view(path)))));
+            return std::unexpected(Failure::message(fmt::format(
+                "--namespace-for names {}, which is not one of the inputs", common::quoted(std::string_view(path)))));
         }
         labels[path] = choice.substr(equals + 1);
     }
@@ -43,8 +43,8 @@ std::expected<std::optional<std::string>, Failure> dat_namespace(const dat::Cont
     const auto given = chosen.find(path.native());
     if (container.kind() == dat::ContainerKind::Archive) {
         if (given == chosen.end()) return std::nullopt;
-        return std::unexpected(Failure::message(fmt::format(
-            "{} is an archive: its entries keep their own namespaces", common::quoted(path))));
+        return std::unexpected(Failure::message(
+            fmt::format("{} is an archive: its entries keep their own namespaces", common::quoted(path))));
     }
     if (given != chosen.end()) return given->second;
     if (dat::namespace_of_dataset(dat::dataset_kind_from_header(container.dat()->header()))) return std::nullopt;

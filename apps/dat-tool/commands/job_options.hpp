@@ -20,8 +20,9 @@ public:
     explicit JobOptions(unsigned default_jobs = 0) : default_jobs_(default_jobs) {}
 
     void declare(Arguments& arguments) {
-        arguments.jobs(jobs_, default_jobs_ == 0 ? "Files handled at once (default: the number of cores)"
-                                                 : "Files handled at once (default: 1)")
+        arguments
+            .jobs(jobs_, default_jobs_ == 0 ? "Files handled at once (default: the number of cores)"
+                                            : "Files handled at once (default: 1)")
             .flag(quiet_, "-q,--quiet", "No progress line and no summary");
     }
 

@@ -45,7 +45,9 @@ public:
             return {};
         }
         const auto [id, type] = **parsed;
-        if (!ids_.insert(id).second) return std::unexpected(Failure(dat::DatError::duplicate_namespaced_id(std::string(label_), id)));
+        if (!ids_.insert(id).second) {
+            return std::unexpected(Failure(dat::DatError::duplicate_namespaced_id(std::string(label_), id)));
+        }
         // A file too large for the archive is refused now, as when files were
         // read while listing; one whose size cannot be read fails when read.
         std::error_code unknown;
@@ -53,7 +55,9 @@ public:
         if (auto fits = dat::zra_resource_fits(label_, id, unknown ? 0 : size); !fits) {
             return std::unexpected(Failure(fits.error()));
         }
-        if (auto fits = dat::zra_entry_count_fits(files_.size() + 1); !fits) return std::unexpected(Failure(fits.error()));
+        if (auto fits = dat::zra_entry_count_fits(files_.size() + 1); !fits) {
+            return std::unexpected(Failure(fits.error()));
+        }
         files_.push_back({id, type, path});
         return {};
     }
@@ -72,8 +76,9 @@ public:
         arguments.path(input_, "INPUT", "Input directory containing files named [ID].[TYPE] (hex)")
             .path(output_, "OUTPUT", "Output ZRA file")
             .flag(compress_, "-c,--compress", "Enable compression")
-            .namespace_label(namespace_, "Namespace of the packed files (default: eor/cell when the output's name "
-                                         "mentions \"cell\", else eor/portal)");
+            .namespace_label(namespace_,
+                             "Namespace of the packed files (default: eor/cell when the output's name "
+                             "mentions \"cell\", else eor/portal)");
         job_.declare(arguments);
     }
 

@@ -43,7 +43,8 @@ public:
     std::vector<std::uint32_t> sort() {
         std::vector<std::uint32_t> order(labels_.size());
         std::iota(order.begin(), order.end(), 0u);
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return labels_[a] < labels_[b]; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return labels_[a] < labels_[b]; });
         std::vector<std::uint32_t> rank(labels_.size());
         std::vector<ResourceNamespace> sorted;
         for (std::uint32_t r = 0; r < order.size(); ++r) {
@@ -76,11 +77,11 @@ public:
         std::stable_sort(files_.begin(), files_.end(), [](const PlannedFile& a, const PlannedFile& b) {
             return a.ns != b.ns ? a.ns < b.ns : a.id < b.id;
         });
-        const auto repeated = std::adjacent_find(files_.begin(), files_.end(), [](const auto& a, const auto& b) {
-            return a.ns == b.ns && a.id == b.id;
-        });
+        const auto repeated = std::adjacent_find(
+            files_.begin(), files_.end(), [](const auto& a, const auto& b) { return a.ns == b.ns && a.id == b.id; });
         if (repeated != files_.end()) {
-            return job_failure(DatError::duplicate_namespaced_id(std::string(labels_.label(repeated->ns)), repeated->id));
+            return job_failure(
+                DatError::duplicate_namespaced_id(std::string(labels_.label(repeated->ns)), repeated->id));
         }
         if (auto fits = zra_entry_count_fits(files_.size()); !fits) return job_failure(fits.error());
         return {};
@@ -107,9 +108,9 @@ public:
         const ConvertInput& input = inputs_[file.input];
         auto bytes = input.container->read(entry);
         if (!bytes) {
-            return job_failure(std::move(bytes.error()), fmt::format("could not read {} from {}",
-                                                                      entry_name(labels_.label(file.ns), file.id),
-                                                                      input.name));
+            return job_failure(
+                std::move(bytes.error()),
+                fmt::format("could not read {} from {}", entry_name(labels_.label(file.ns), file.id), input.name));
         }
         return std::move(*bytes);
     }

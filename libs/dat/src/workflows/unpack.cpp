@@ -42,9 +42,9 @@ public:
         auto [known, added] = labels_.try_emplace(folder, label);
         if (!added) {
             if (known->second == label) return path;
-            return job_failure(DatError::other(fmt::format(
-                "the namespaces {} and {} would share the folder {}; unpack them one at a time", known->second, label,
-                common::quoted(path))));
+            return job_failure(DatError::other(
+                fmt::format("the namespaces {} and {} would share the folder {}; unpack them one at a time",
+                            known->second, label, common::quoted(path))));
         }
         if (auto made = make_real_directory(path); !made) return std::unexpected(std::move(made.error()));
         return path;
@@ -95,13 +95,15 @@ Expected<UnpackLayout> UnpackLayout::of(const Container& container, const std::o
     if (namespace_label) {
         auto ns = ResourceNamespace::new_(*namespace_label);
         if (!ns) return fail(ns.error());
-        if (std::none_of(spans.begin(), spans.end(), [&](const auto& span) { return span.namespace_bytes == ns->bytes(); })) {
+        if (std::none_of(spans.begin(), spans.end(),
+                         [&](const auto& span) { return span.namespace_bytes == ns->bytes(); })) {
             return fail(DatError::other(fmt::format("the archive holds no namespace {}", *namespace_label)));
         }
         layout.only_ = *ns;
         return layout;
     }
-    layout.per_namespace_ = std::count_if(spans.begin(), spans.end(), [](const auto& span) { return span.entry_count > 0; }) > 1;
+    layout.per_namespace_ =
+        std::count_if(spans.begin(), spans.end(), [](const auto& span) { return span.entry_count > 0; }) > 1;
     return layout;
 }
 
@@ -114,18 +116,21 @@ std::string UnpackLayout::folder_of(const ContainerEntry& entry) const {
 
 UnpackedFile unpacked_file(const ContainerEntry& entry, Bytes bytes, bool native) {
     if (native) {
-        if (auto file = native_file(entry.id, bytes)) return {id_file_name(entry.id, file->extension), std::move(file->bytes)};
+        if (auto file = native_file(entry.id, bytes)) {
+            return {id_file_name(entry.id, file->extension), std::move(file->bytes)};
+        }
     }
     return {loose_file_name(entry.id, entry.type), std::move(bytes)};
 }
 
 JobResult<UnpackSummary> unpack(const Container& container, const Path& output, const UnpackOptions& options,
-                                 const ProgressCallback& progress) {
+                                const ProgressCallback& progress) {
     auto layout = UnpackLayout::of(container, options.namespace_label);
     if (!layout) return job_failure(std::move(layout.error()));
     if (auto made = make_real_directory(output); !made) return std::unexpected(std::move(made.error()));
     const auto kept_type = [&](std::uint32_t type) {
-        return options.types.empty() || std::find(options.types.begin(), options.types.end(), type) != options.types.end();
+        return options.types.empty() ||
+               std::find(options.types.begin(), options.types.end(), type) != options.types.end();
     };
 
     NamespaceFolders folders(output);
@@ -142,7 +147,8 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
             for (;;) {
                 auto entry = walker.next();
                 if (!entry) {
-                    input_failure = JobError{std::move(entry.error()), fmt::format("could not read index record {}", walker.position())};
+                    input_failure = JobError{std::move(entry.error()),
+                                             fmt::format("could not read index record {}", walker.position())};
                     return std::nullopt;
                 }
                 if (!*entry) return std::nullopt;

@@ -84,8 +84,16 @@ JobResult<VerifySummary> verify_dat(const Container& container, unsigned jobs, c
 // ---- archive entries ----
 
 int compare_keys(const ZraEntry& a, const ZraEntry& b) {
-    if (const int c = std::memcmp(a.namespace_bytes.data(), b.namespace_bytes.data(), ResourceNamespace::kSize)) return c;
+    if (const int c = std::memcmp(a.namespace_bytes.data(), b.namespace_bytes.data(), ResourceNamespace::kSize)) {
+        return c;
+    }
     return a.file_id < b.file_id ? -1 : a.file_id > b.file_id ? 1 : 0;
+}
+
+// "{label}:{id:08X}", or "index record {n}" when the namespace bytes `ns`
+// are no label.
+std::string record_name(std::uint32_t position, const ZraEntry& record, const Expected<ResourceNamespace>& ns) {
+    return ns ? entry_name(ns->as_str(), record.file_id) : fmt::format("index record {}", position);
 }
 
 // An index record with what the index alone says about it.
@@ -107,11 +115,14 @@ public:
     }
 
     IndexedRecord check(std::uint32_t position, const ZraEntry& record) {
-        IndexedRecord out{record, name_of(position, record), {}};
-        if (auto ns = labels_.namespace_of(record); !ns) out.problems.push_back(one_line(ns.error().message()));
+        IndexedRecord out{record, {}, {}};
+        auto ns = labels_.namespace_of(record);
+        out.name = record_name(position, record, ns);
+        if (!ns) out.problems.push_back(one_line(ns.error().message()));
         while (span_ < spans_.size() && position - spans_[span_].start_index >= spans_[span_].entry_count) ++span_;
         if (span_ < spans_.size() && spans_[span_].namespace_bytes != record.namespace_bytes) {
-            out.problems.push_back(fmt::format("lies in the span of namespace {} in the namespace block", span_labels_[span_]));
+            out.problems.push_back(
+                fmt::format("lies in the span of namespace {} in the namespace block", span_labels_[span_]));
         }
         if (previous_) {
             const int order = compare_keys(*previous_, record);
@@ -130,12 +141,6 @@ public:
     // lie apart.
     bool disordered() const { return disordered_; }
 
-    std::string name_of(std::uint32_t position, const ZraEntry& record) {
-        auto ns = labels_.namespace_of(record);
-        if (!ns) return fmt::format("index record {}", position);
-        return entry_name(ns->as_str(), record.file_id);
-    }
-
 private:
     const std::vector<ZraNamespaceIndexEntry>& spans_;
     std::vector<std::string> span_labels_;
@@ -152,10 +157,12 @@ void check_stored(const ZraReader& reader, IndexedRecord& indexed) {
     const ZraEntry& record = indexed.record;
     auto& problems = indexed.problems;
     if (record.compressed() && record.comp_size >= record.size) {
-        problems.push_back(fmt::format("compressed, but comp_size {} is not below size {}", record.comp_size, record.size));
+        problems.push_back(
+            fmt::format("compressed, but comp_size {} is not below size {}", record.comp_size, record.size));
     }
     if (!record.compressed() && record.comp_size != record.size) {
-        problems.push_back(fmt::format("not compressed, but comp_size {} differs from size {}", record.comp_size, record.size));
+        problems.push_back(
+            fmt::format("not compressed, but comp_size {} differs from size {}", record.comp_size, record.size));
     }
     auto stored = reader.read_entry_stored(record);
     if (!stored) {
@@ -187,7 +194,9 @@ JobResult<std::vector<VerifyProblem>> scattered_repeats(const ZraReader& reader)
     for (;;) {
         const std::uint32_t position = walker.position();
         auto record = walker.next();
-        if (!record) return job_failure(std::move(record.error()), fmt::format("could not read index record {}", position));
+        if (!record) {
+            return job_failure(std::move(record.error()), fmt::format("could not read index record {}", position));
+        }
         if (!*record) break;
         const auto ns = namespaces.try_emplace((*record)->namespace_bytes, namespaces.size()).first->second;
         keys.push_back({ns, (*record)->file_id, position});
@@ -204,12 +213,14 @@ JobResult<std::vector<VerifyProblem>> scattered_repeats(const ZraReader& reader)
     }
     std::sort(repeats.begin(), repeats.end());
 
-    IndexOrder names(reader);
     std::vector<VerifyProblem> problems;
     for (const auto& [position, earlier] : repeats) {
         auto record = reader.read_entry_at(position);
-        if (!record) return job_failure(std::move(record.error()), fmt::format("could not read index record {}", position));
-        problems.push_back({names.name_of(position, *record), fmt::format("repeats index record {}", earlier)});
+        if (!record) {
+            return job_failure(std::move(record.error()), fmt::format("could not read index record {}", position));
+        }
+        problems.push_back(
+            {record_name(position, *record, record->namespace_id()), fmt::format("repeats index record {}", earlier)});
     }
     return problems;
 }

@@ -66,6 +66,6 @@ UnpackedFile unpacked_file(const ContainerEntry& entry, Bytes bytes, bool native
 // Existing files of the same names are replaced. Stops at the first error;
 // the files written before it stay.
 JobResult<UnpackSummary> unpack(const Container& container, const std::filesystem::path& output,
-                                 const UnpackOptions& options, const ProgressCallback& progress = {});
+                                const UnpackOptions& options, const ProgressCallback& progress = {});
 
 }  // namespace dat
