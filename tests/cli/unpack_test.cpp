@@ -132,6 +132,11 @@ TEST_F(UnpackTest, LinksInTheOutputAreReplacedNotFollowed) {
               "Error: could not create \"linked/eor_cell\"\n\nCaused by:\n    Too many levels of symbolic links "
               "(os error 40)\n");
     EXPECT_TRUE(std::filesystem::is_empty(work / "elsewhere"));
+
+    // The output folder itself was named by the user: a link to it is fine.
+    std::filesystem::create_directory_symlink("elsewhere", work / "via_link");
+    ASSERT_EQ(unpack({"two.zra", "via_link", "--namespace", "eor/cell"}).status, 0);
+    EXPECT_EQ(folder_tree(work / "elsewhere"), (Tree{{"00000002.0006", "c"}}));
 }
 
 TEST_F(UnpackTest, FailuresNameWhatFailed) {

@@ -21,8 +21,8 @@ using Path = std::filesystem::path;
 std::string could_not_write(const Path& path) { return "could not write " + common::quoted(path); }
 std::string could_not_create(const Path& path) { return "could not create " + common::quoted(path); }
 
-// A directory of the output that must be a real directory: a symbolic link
-// there could lead anywhere.
+// A folder inside the output, which must be a real directory: a symbolic
+// link there could lead anywhere.
 JobResult<void> make_real_directory(const Path& path) {
     if (auto made = create_missing_directories(path); !made) return job_failure(made.error(), could_not_create(path));
     struct stat info {};
@@ -127,7 +127,10 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
                                 const ProgressCallback& progress) {
     auto layout = UnpackLayout::of(container, options.namespace_label);
     if (!layout) return job_failure(std::move(layout.error()));
-    if (auto made = make_real_directory(output); !made) return std::unexpected(std::move(made.error()));
+    // The output itself may be reached through a link: the user named it.
+    if (auto made = create_missing_directories(output); !made) {
+        return job_failure(made.error(), could_not_create(output));
+    }
     const auto kept_type = [&](std::uint32_t type) {
         return options.types.empty() ||
                std::find(options.types.begin(), options.types.end(), type) != options.types.end();
