@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The parallel paths under ThreadSanitizer: builds only the program and the
 # test programs that exercise them, then runs the ordered pipeline's unit
-# tests and every end-to-end test that runs unpack, convert, verify or
-# zra-pack (with one job and with several).
+# tests and the end-to-end tests of unpack, convert, verify and zra-pack's
+# --jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,5 +18,7 @@ norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 
 "${norandom[@]}" build/tsan/tests/common_tests --gtest_filter='OrderedPipeline.*'
+# unpack, convert and verify default to one job per core, so every one of
+# these runs work on several threads; the kill test runs one job on purpose.
 "${norandom[@]}" build/tsan/tests/cli_tests \
-  --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPack*'
+  --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPackOptions.*:-ConvertTest.AKilled*'
