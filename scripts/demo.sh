@@ -56,5 +56,26 @@ for id in 01000001 06000001 0A000001 31000001; do
 done
 run zra-pack files repacked.zra --compress
 run list repacked.zra
+
+# Whole containers: both DATs into one archive in one step, checked; the
+# archive into a folder (one folder per namespace) and a folder back into
+# an archive.
+run convert "$samples/portal.dat" "$samples/cell.dat" --checksum -o client.zra
+run meta client.zra
+run verify client.zra
+run unpack client.zra unpacked
+run zra-pack unpacked/eor_cell terrain.zra --compress --namespace eor/cell
+run verify "$samples/cell.dat"
+
+# Four bytes overwritten inside the spell table's frame, and an index
+# record's id changed: verify names both and ends with status 1.
+cp client.zra damaged.zra
+table_offset=$((16#$("$tool" info client.zra 0x0E00000E --namespace eor/portal | sed -n 's/^Offset: *//p')))
+printf '\xde\xad\xbe\xef' | dd of=damaged.zra bs=1 seek=$((table_offset + 200)) conv=notrunc status=none
+index_offset=$((16#$("$tool" meta client.zra | sed -n 's/^Index Offs: *0x//p')))
+printf '\x07\x00\x00\x0a' | dd of=damaged.zra bs=1 seek=$((index_offset + 60 * 11 + 32)) conv=notrunc status=none
+echo "\$ dat-tool verify damaged.zra"
+"$tool" verify damaged.zra || echo "(exit status $?)"
+echo
 echo "\$ ls -l   # in $out"
 ls -l

@@ -100,6 +100,17 @@ Arguments& Arguments::output(std::optional<std::filesystem::path>& value, const 
     return *this;
 }
 
+Arguments& Arguments::required_output(std::filesystem::path& value, const char* help) {
+    auto raw = std::make_shared<std::string>();
+    sub_.add_option("-o,--output", *raw, help)
+        ->required()
+        ->type_name("OUTPUT")
+        ->check(non_empty_path())
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    finishers_.push_back([raw, &value] { value = std::filesystem::path(*raw); });
+    return *this;
+}
+
 Arguments& Arguments::option(std::optional<std::string>& value, const char* names, const char* value_name,
                              const char* help) {
     auto raw = std::make_shared<std::string>();

@@ -18,18 +18,7 @@ using cli_test::Expected;
 using cli_test::ToolFixture;
 using dat::Bytes;
 
-// A program found on PATH (the decoders that check what extract wrote).
-std::filesystem::path find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const auto candidate = std::filesystem::path(rest.substr(0, colon)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    }
-    return {};
-}
+using support::find_program;
 
 class ExportExtractTest : public ToolFixture {
 protected:

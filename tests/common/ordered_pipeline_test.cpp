@@ -58,3 +58,57 @@ TEST(OrderedPipeline, StopsTakingItemsWhenDeliveryDeclines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Work that takes the worker's number gets each worker's own, so state per
+// worker (a compression context) needs no lock.
+TEST(OrderedPipeline, WorkersKnowTheirNumber) {
+    for (const unsigned jobs : {1u, 3u}) {
+        std::vector<std::atomic<int>> busy(jobs);
+        std::atomic<bool> shared = false;
+        int next_item = 0;
+        std::vector<unsigned> seen;
+        common::run_ordered<int, unsigned>(
+            jobs, 2 * jobs,
+            [&]() -> std::optional<int> {
+                if (next_item == 60) return std::nullopt;
+                return next_item++;
+            },
+            [&](int&, unsigned worker) {
+                if (busy[worker]++ != 0) shared = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                --busy[worker];
+                return worker;
+            },
+            [&](unsigned&& worker) {
+                seen.push_back(worker);
+                return true;
+            });
+        EXPECT_FALSE(shared) << "one worker number served two threads at once";
+        EXPECT_EQ(seen.size(), 60u);
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](unsigned w) { return w < jobs; }));
+    }
+}
+
+// Results that can be moved but not assigned, such as open files.
+TEST(OrderedPipeline, ResultsNeedOnlyBeMovable) {
+    struct Token {
+        explicit Token(int v) : value(v) {}
+        Token(Token&&) = default;
+        Token& operator=(Token&&) = delete;
+        int value;
+    };
+    int next_item = 0;
+    int sum = 0;
+    common::run_ordered<int, Token>(
+        2, 4, [&]() -> std::optional<int> { return next_item < 10 ? std::optional(next_item++) : std::nullopt; },
+        [](int& item) { return Token(item); },
+        [&](Token&& token) {
+            sum += token.value;
+            return true;
+        });
+    EXPECT_EQ(sum, 45);
+}
+
+}  // namespace

@@ -167,4 +167,36 @@ TEST(ZraWriters, WarningsAreSilentUntilAHookIsInstalled) {
     EXPECT_EQ(seen, std::vector<std::string>{"kept"});
 }
 
+// Encoding apart from writing (as parallel jobs do) gives the archive that
+// writing whole resources gives; with checksums every frame carries one.
+TEST(ZraWriters, EncodedResourcesWriteTheSameArchive) {
+    const std::vector<Bytes> resources = {Bytes(1000, 0), Bytes{42}, support::patterned_bytes(100'000), Bytes{}};
+    for (const bool checksum : {false, true}) {
+        SCOPED_TRACE(checksum);
+        support::TempDir dir;
+        const dat::ZraCompression compression{.enabled = true, .checksum = checksum};
+        auto whole = dat::ZraStreamWriter::create(dat::OutputFile::create(dir / "whole.zra").value(), compression).value();
+        auto apart = dat::ZraStreamWriter::create(dat::OutputFile::create(dir / "apart.zra").value(), compression).value();
+        dat::ZraResourceEncoder encoder(compression);
+        for (std::uint32_t id = 0; id < resources.size(); ++id) {
+            ASSERT_TRUE(whole.write_entry("eor/portal", id, 6, resources[id], id == 1));
+            ASSERT_TRUE(apart.write_encoded("eor/portal", id, 6, encoder.encode(resources[id]), id == 1));
+        }
+        EXPECT_EQ(apart.write_encoded("eor/portal", 0, 6, encoder.encode(Bytes{1}), false).error().message(),
+                  "Duplicate namespaced file eor/portal:00000000 detected");
+        ASSERT_TRUE(std::move(whole).finish());
+        ASSERT_TRUE(std::move(apart).finish());
+        const auto archive = support::read_bytes(dir / "apart.zra");
+        EXPECT_EQ(archive, support::read_bytes(dir / "whole.zra"));
+
+        const auto reader = ZraReader::open(dir / "apart.zra").value();
+        for (const auto& entry : index_of(reader)) {
+            EXPECT_EQ(reader.read_entry_data(entry).value(), resources[entry.file_id]);
+            if (!entry.compressed()) continue;
+            constexpr std::uint8_t kChecksumFlag = 0x04;  // in the frame header descriptor
+            EXPECT_EQ((archive[entry.offset + 4] & kChecksumFlag) != 0, checksum) << entry.file_id;
+        }
+    }
+}
+
 }  // namespace

@@ -32,4 +32,8 @@ RunResult run_tool(const std::vector<std::string>& args, const RunOptions& optio
 
 std::filesystem::path tool_binary();
 
+// A program found on PATH (the real tools that check what dat-tool wrote),
+// or an empty path.
+std::filesystem::path find_program(const std::string& name);
+
 }  // namespace support

@@ -187,6 +187,19 @@ Expected<std::vector<ZraEntry>> ZraReader::read_entries(std::uint32_t first, std
 }
 
 Expected<Bytes> ZraReader::read_entry_data(const ZraEntry& entry) const {
+    auto stored = read_entry_stored(entry);
+    if (!stored || !entry.compressed()) return stored;
+
+    auto decoded = decompress_zstd(*stored, entry.size);
+    if (!decoded) return fail(DatError::decompression_failed(entry.file_id));
+    if (decoded->size() != entry.size) {
+        return fail(DatError::corruption(fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}",
+                                                     entry.file_id, entry.size, decoded->size())));
+    }
+    return std::move(*decoded);
+}
+
+Expected<Bytes> ZraReader::read_entry_stored(const ZraEntry& entry) const {
     if (entry.offset > UINT64_MAX - entry.comp_size) {
         return fail(DatError::corruption(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
                                                      entry.file_id, entry.offset, entry.comp_size)));
@@ -198,15 +211,7 @@ Expected<Bytes> ZraReader::read_entry_data(const ZraEntry& entry) const {
     }
     Bytes stored(entry.comp_size);
     if (auto read = source_->read_exact_at_compat(stored, entry.offset); !read) return fail(read.error());
-    if (!entry.compressed()) return stored;
-
-    auto decoded = decompress_zstd(stored, entry.size);
-    if (!decoded) return fail(DatError::decompression_failed(entry.file_id));
-    if (decoded->size() != entry.size) {
-        return fail(DatError::corruption(fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}",
-                                                     entry.file_id, entry.size, decoded->size())));
-    }
-    return std::move(*decoded);
+    return stored;
 }
 
 std::optional<Bytes> ZraReader::decompress_zstd(std::span<const std::uint8_t> data, std::uint32_t expected_size) {

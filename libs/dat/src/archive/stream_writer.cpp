@@ -100,12 +100,33 @@ Expected<ZraStreamWriter> ZraStreamWriter::create(const std::filesystem::path& p
 }
 
 Expected<ZraStreamWriter> ZraStreamWriter::create(OutputFile file, bool compress) {
+    return create(std::move(file), ZraCompression{.enabled = compress});
+}
+
+Expected<ZraStreamWriter> ZraStreamWriter::create(OutputFile file, ZraCompression compression) {
     const ZraHeader placeholder{.magic = kZraMagic, .version = kZraVersion, .entry_count = 0, .index_offset = 0,
                                 .metadata_size = 0};
     // finish() rewrites the header: a file that cannot seek gets nothing.
     if (!file.can_seek()) return fail(unseekable_output());
     if (auto written = write_header(file, placeholder); !written) return fail(written.error());
-    return ZraStreamWriter(std::move(file), compress);
+    return ZraStreamWriter(std::move(file), compression);
+}
+
+ZraEncodedResource ZraResourceEncoder::encode(Bytes data) {
+    ZraEncodedResource resource;
+    resource.size = data.size();
+    if (compression_.enabled) {
+        auto frame = compressor_.compress_if_smaller(data);
+        if (!frame) {
+            resource.compression_failure = std::move(frame.error());
+        } else if (*frame) {
+            resource.stored = std::move(**frame);
+            resource.compressed = true;
+            return resource;
+        }
+    }
+    resource.stored = std::move(data);
+    return resource;
 }
 
 Expected<void> ZraStreamWriter::add(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id, Bytes data) {
@@ -119,39 +140,49 @@ Expected<void> ZraStreamWriter::add_pruned(std::string_view ns, std::uint32_t fi
 
 Expected<void> ZraStreamWriter::write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
                                             Bytes data, bool pruned) {
+    auto resource_ns = admit(ns, file_id, data.size());
+    if (!resource_ns) return fail(resource_ns.error());
+    return store(ns, *resource_ns, file_id, type_id, encoder_.encode(std::move(data)), pruned);
+}
+
+Expected<void> ZraStreamWriter::write_encoded(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
+                                              ZraEncodedResource resource, bool pruned) {
+    auto resource_ns = admit(ns, file_id, resource.size);
+    if (!resource_ns) return fail(resource_ns.error());
+    return store(ns, *resource_ns, file_id, type_id, std::move(resource), pruned);
+}
+
+Expected<ResourceNamespace> ZraStreamWriter::admit(std::string_view ns, std::uint32_t file_id, std::uint64_t size) {
     auto resource_ns = ResourceNamespace::new_(ns);
     if (!resource_ns) return fail(resource_ns.error());
+    // The key stays recorded even when a later check fails.
     if (!seen_.insert(ZraKey{*resource_ns, file_id}).second) {
         return fail(DatError::duplicate_namespaced_id(std::string(ns), file_id));
     }
-    if (auto fits = zra_resource_fits(ns, file_id, data.size()); !fits) return fits;
-    if (auto fits = zra_entry_count_fits(entries_.size() + 1); !fits) return fits;
+    if (auto fits = zra_resource_fits(ns, file_id, size); !fits) return fail(fits.error());
+    if (auto fits = zra_entry_count_fits(entries_.size() + 1); !fits) return fail(fits.error());
+    return *resource_ns;
+}
 
-    std::uint8_t flags = pruned ? kZraFlagPruned : 0;
-    const auto size = static_cast<std::uint32_t>(data.size());
-    Bytes stored = std::move(data);
-    if (compress_) {
-        auto frame = compressor_.compress_if_smaller(stored);
-        if (!frame) {
-            emit_zra_warning(fmt::format("Compression failed for {}:0x{:08X}: {}", ns, file_id, frame.error()));
-        } else if (*frame) {
-            stored = std::move(**frame);
-            flags |= kZraFlagCompressed;
-        }
+Expected<void> ZraStreamWriter::store(std::string_view ns, const ResourceNamespace& resource_ns,
+                                      std::uint32_t file_id, std::uint32_t type_id, ZraEncodedResource resource,
+                                      bool pruned) {
+    if (resource.compression_failure) {
+        emit_zra_warning(
+            fmt::format("Compression failed for {}:0x{:08X}: {}", ns, file_id, *resource.compression_failure));
     }
-
     auto offset = file_.position();
     if (!offset) return fail(offset.error());
-    if (auto written = file_.write_all(stored); !written) return fail(written.error());
+    if (auto written = file_.write_all(resource.stored); !written) return fail(written.error());
 
     ZraEntry entry;
-    entry.namespace_bytes = resource_ns->bytes();
+    entry.namespace_bytes = resource_ns.bytes();
     entry.file_id = file_id;
     entry.type_id = type_id;
     entry.offset = *offset;
-    entry.size = size;
-    entry.comp_size = static_cast<std::uint32_t>(stored.size());
-    entry.flags = flags;
+    entry.size = static_cast<std::uint32_t>(resource.size);
+    entry.comp_size = static_cast<std::uint32_t>(resource.stored.size());
+    entry.flags = static_cast<std::uint8_t>((pruned ? kZraFlagPruned : 0) | (resource.compressed ? kZraFlagCompressed : 0));
     entries_.push_back(entry);
     return {};
 }

@@ -64,6 +64,11 @@ std::expected<std::optional<Bytes>, std::string> ZstdCompressor::compress_if_sma
             context_.reset();
             return std::unexpected(std::string(ZSTD_getErrorName(set)));
         }
+        if (const std::size_t set = ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, checksum_ ? 1 : 0);
+            ZSTD_isError(set)) {
+            context_.reset();
+            return std::unexpected(std::string(ZSTD_getErrorName(set)));
+        }
     }
     // The previous frame may have been given up half-way.
     if (const std::size_t reset = ZSTD_CCtx_reset(context_.get(), ZSTD_reset_session_only); ZSTD_isError(reset)) {
@@ -123,13 +128,19 @@ std::optional<std::uint64_t> zstd_decoded_bound(std::span<const std::uint8_t> da
 }
 
 std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data, std::uint64_t limit) {
+    auto decoded = zstd_decompress_explained(data, limit);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+}
+
+std::expected<Bytes, std::string> zstd_decompress_explained(std::span<const std::uint8_t> data, std::uint64_t limit) {
     const auto bound = zstd_decoded_bound(data);
-    if (!bound) return std::nullopt;
+    if (!bound) return std::unexpected(std::string("not a sequence of complete zstd frames"));
     std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-    if (!dctx) return std::nullopt;
+    if (!dctx) return std::unexpected(std::string("cannot create a decompression context"));
     Bytes out(static_cast<std::size_t>(std::min(*bound, limit)));
     const std::size_t produced = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), data.data(), data.size());
-    if (ZSTD_isError(produced)) return std::nullopt;
+    if (ZSTD_isError(produced)) return std::unexpected(std::string(ZSTD_getErrorName(produced)));
     out.resize(produced);
     return out;
 }

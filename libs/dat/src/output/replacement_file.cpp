@@ -61,17 +61,17 @@ IoResult<ReplacementFile> ReplacementFile::open(const std::filesystem::path& req
     const auto in_place = [&]() -> IoResult<ReplacementFile> {
         auto file = OutputFile::create(requested);
         if (!file) return std::unexpected(file.error());
-        return ReplacementFile(requested, {}, std::move(*file));
+        return ReplacementFile(requested, {}, std::move(*file), options.durable);
     };
-    if (!can_replace(requested)) return in_place();
-    const std::filesystem::path target = resolved_target(requested);
+    if (!options.replace_entry && !can_replace(requested)) return in_place();
+    const std::filesystem::path target = options.replace_entry ? requested : resolved_target(requested);
     auto created = create_temporary(target);
-    if (!created && is_directory_refusal(created.error())) return in_place();
+    if (!created && !options.replace_entry && is_directory_refusal(created.error())) return in_place();
     if (!created) return std::unexpected(created.error());
-    ReplacementFile replacement(target, std::move(created->first), std::move(created->second));
+    ReplacementFile replacement(target, std::move(created->first), std::move(created->second), options.durable);
     // Keep the permissions of a file that is being replaced.
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (!options.replace_entry && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         ::fchmod(replacement.file_->fd(), existing.st_mode & 07777);
     }
     replacement.file_->set_sync_on_close(options.durable);
@@ -82,6 +82,7 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
       file_(std::move(other.file_)),
+      durable_(other.durable_),
       done_(other.done_) {
     other.done_ = true;
 }
@@ -109,6 +110,7 @@ IoResult<void> ReplacementFile::commit() {
     }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(IoError::last_os_error());
     done_ = true;
+    if (!durable_) return {};
     // Make the new name durable too; a failure here loses nothing already written.
     const auto directory = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

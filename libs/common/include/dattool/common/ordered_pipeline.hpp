@@ -14,7 +14,10 @@
 //       [&](Item& item) -> Result { ... },         // any worker thread
 //       [&](Result&& result) -> bool { ... });     // calling thread; false stops
 //
-// `work` must be safe to call from several threads at once. When `deliver`
+// `work` must be safe to call from several threads at once. It may also take
+// the worker's number as a second argument, `(Item& item, unsigned worker)`,
+// from 0 to jobs - 1 (always 0 with one job), to use state of its own per
+// worker, such as a compression context, without locking. When `deliver`
 // returns false, no further item is taken and the results still in flight
 // are dropped.
 
@@ -24,16 +27,28 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace common {
 
+namespace detail {
+template <class Item, class Work>
+decltype(auto) call_work(Work& work, Item& item, unsigned worker) {
+    if constexpr (std::is_invocable_v<Work&, Item&, unsigned>) {
+        return work(item, worker);
+    } else {
+        return work(item);
+    }
+}
+}  // namespace detail
+
 template <class Item, class Result, class Next, class Work, class Deliver>
 void run_ordered(unsigned jobs, std::size_t window, Next&& next, Work&& work, Deliver&& deliver) {
     if (jobs <= 1) {
         while (auto item = next()) {
-            if (!deliver(work(*item))) return;
+            if (!deliver(detail::call_work<Item>(work, *item, 0))) return;
         }
         return;
     }
@@ -52,7 +67,7 @@ void run_ordered(unsigned jobs, std::size_t window, Next&& next, Work&& work, De
     std::vector<std::jthread> workers;
     workers.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&, i] {
             for (;;) {
                 std::pair<std::size_t, Item> job;
                 {
@@ -62,7 +77,7 @@ void run_ordered(unsigned jobs, std::size_t window, Next&& next, Work&& work, De
                     job = std::move(shared.queue.front());
                     shared.queue.pop_front();
                 }
-                Result result = work(job.second);
+                Result result = detail::call_work<Item>(work, job.second, i);
                 {
                     std::lock_guard lock(shared.mutex);
                     shared.slots[job.first % shared.slots.size()].emplace(std::move(result));
@@ -104,7 +119,7 @@ void run_ordered(unsigned jobs, std::size_t window, Next&& next, Work&& work, De
             std::unique_lock lock(shared.mutex);
             auto& slot = shared.slots[delivered % shared.slots.size()];
             shared.result_ready.wait(lock, [&] { return slot.has_value(); });
-            result = std::move(slot);
+            result.emplace(std::move(*slot));  // results need not be assignable
             slot.reset();
         }
         ++delivered;

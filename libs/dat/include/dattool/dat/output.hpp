@@ -62,9 +62,15 @@ private:
 };
 
 struct ReplaceOptions {
-    // Force the contents to storage before the rename (off for the many
-    // small files of a folder, where a kill still leaves no partial file).
+    // Force the contents to storage before the rename, and the new name
+    // after it (off for the many small files of a folder, where a kill
+    // still leaves no partial file).
     bool durable = true;
+    // Replace the name itself, for files a program names inside a folder it
+    // fills: whatever is there (a file, a symbolic link, a pipe) is swapped
+    // for the new file by the rename. Links are not followed and nothing is
+    // written in place, so nothing outside the folder is touched.
+    bool replace_entry = false;
 };
 
 // An output that becomes visible at its target only when complete: a
@@ -96,12 +102,13 @@ public:
     const std::filesystem::path& temporary_path() const { return temporary_; }
 
 private:
-    ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, OutputFile file)
-        : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
+    ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, OutputFile file, bool durable)
+        : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)), durable_(durable) {}
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;  // empty when writing in place
     std::optional<OutputFile> file_;
+    bool durable_ = true;
     bool done_ = false;
 };
 

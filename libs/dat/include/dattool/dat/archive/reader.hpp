@@ -42,6 +42,9 @@ public:
     // The resource's bytes: stored bytes as they are, or the decoded frame
     // of a compressed entry, which must decode to exactly `size` bytes.
     Expected<Bytes> read_entry_data(const ZraEntry& entry) const;
+    // The `comp_size` bytes stored at the entry's offset, not decoded; a
+    // range beyond the file is Corruption.
+    Expected<Bytes> read_entry_stored(const ZraEntry& entry) const;
 
     // Decodes zstd frames into at most `expected_size` bytes, allocating no
     // more than the frames can produce; nothing on any zstd error.

@@ -10,9 +10,16 @@
 // and more entries than a reader accepts. Compression failures are not
 // errors: the resource is stored as it is and a warning goes to the hook of
 // warning_hook.hpp.
+//
+// Compressing and writing are two steps: ZraResourceEncoder makes a
+// resource's stored form (on any thread, one encoder per thread) and
+// ZraStreamWriter::write_encoded writes it. Resources handed over in the same
+// order give the same archive however many threads encoded them.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,17 +47,52 @@ struct ZraKeyHash {
     }
 };
 
+// How resources are stored.
+struct ZraCompression {
+    bool enabled = false;   // a zstd frame where that makes the resource shorter
+    bool checksum = false;  // frames end with zstd's content checksum
+};
+
+// A resource in the form the archive stores it.
+struct ZraEncodedResource {
+    Bytes stored;  // the zstd frame, or the resource's own bytes
+    std::uint64_t size = 0;  // the resource's length
+    bool compressed = false;
+    // The compressor's error text when compression failed (then `stored`
+    // holds the resource as it is).
+    std::optional<std::string> compression_failure;
+};
+
+// Makes stored forms: a frame at level 3, kept only when strictly shorter.
+// Holds a compression context, so each thread needs its own.
+class ZraResourceEncoder {
+public:
+    explicit ZraResourceEncoder(ZraCompression compression = {})
+        : compression_(compression), compressor_(compression.checksum) {}
+
+    ZraEncodedResource encode(Bytes data);
+
+private:
+    ZraCompression compression_;
+    ZstdCompressor compressor_;
+};
+
 class ZraStreamWriter {
 public:
     // Creates or truncates `path` and writes a placeholder header.
     static Expected<ZraStreamWriter> create(const std::filesystem::path& path, bool compress);
     // The same on a file the caller opened (positioned at its start).
     static Expected<ZraStreamWriter> create(OutputFile file, bool compress);
+    static Expected<ZraStreamWriter> create(OutputFile file, ZraCompression compression);
 
     Expected<void> add(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id, Bytes data);
     Expected<void> add_pruned(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id, Bytes data);
     Expected<void> write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id, Bytes data,
                                bool pruned);
+    // write_entry for a resource encoded elsewhere (with the same
+    // compression settings, for an archive that does not depend on where).
+    Expected<void> write_encoded(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
+                                 ZraEncodedResource resource, bool pruned);
 
     // Writes the namespace block, the index and the final header, then
     // closes the file.
@@ -60,11 +102,15 @@ public:
     const std::vector<ZraEntry>& entries() const { return entries_; }
 
 private:
-    ZraStreamWriter(OutputFile file, bool compress) : file_(std::move(file)), compress_(compress) {}
+    ZraStreamWriter(OutputFile file, ZraCompression compression) : file_(std::move(file)), encoder_(compression) {}
+
+    // The checks every resource passes before anything is written for it.
+    Expected<ResourceNamespace> admit(std::string_view ns, std::uint32_t file_id, std::uint64_t size);
+    Expected<void> store(std::string_view ns, const ResourceNamespace& resource_ns, std::uint32_t file_id,
+                         std::uint32_t type_id, ZraEncodedResource resource, bool pruned);
 
     OutputFile file_;
-    bool compress_;
-    ZstdCompressor compressor_;
+    ZraResourceEncoder encoder_;
     std::vector<ZraEntry> entries_;
     std::unordered_set<ZraKey, ZraKeyHash> seen_;
 };

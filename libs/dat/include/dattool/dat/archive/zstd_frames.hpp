@@ -20,6 +20,10 @@ namespace dat {
 // spares setting up the context's tables again for every small resource.
 class ZstdCompressor {
 public:
+    // With `checksum`, every frame ends with zstd's content checksum, which
+    // decoders check.
+    explicit ZstdCompressor(bool checksum = false) : checksum_(checksum) {}
+
     // Compresses `data` into one zstd frame at level 3, feeding it to the
     // streaming context 32 KiB at a time and ending the frame explicitly.
     // Gives the frame when it is strictly shorter than `data`, nothing when
@@ -30,6 +34,7 @@ private:
     struct Free {
         void operator()(::ZSTD_CCtx_s* context) const;
     };
+    bool checksum_ = false;
     std::unique_ptr<::ZSTD_CCtx_s, Free> context_;
 };
 
@@ -44,5 +49,9 @@ std::optional<std::uint64_t> zstd_decoded_bound(std::span<const std::uint8_t> da
 // context, into a buffer of min(zstd_decoded_bound, limit) bytes. Nothing on
 // any zstd error, including output that would exceed `limit`.
 std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data, std::uint64_t limit);
+// The same, saying why it failed: zstd's own error text ("Restored data
+// doesn't match checksum", "Destination buffer is too small", ...), or
+// "not a sequence of complete zstd frames" when the frames cannot be walked.
+std::expected<Bytes, std::string> zstd_decompress_explained(std::span<const std::uint8_t> data, std::uint64_t limit);
 
 }  // namespace dat

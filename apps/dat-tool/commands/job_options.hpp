@@ -1,0 +1,55 @@
+#pragma once
+// What the whole-container commands (zra-pack, unpack, convert, verify)
+// share: --jobs, -q/--quiet, their progress line, and the library's job
+// errors as the command's failure.
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "arguments.hpp"
+#include "dattool/dat/workflows/job.hpp"
+#include "progress.hpp"
+#include "report.hpp"
+
+namespace app {
+
+class JobOptions {
+public:
+    // `default_jobs` 0 means the number of cores.
+    explicit JobOptions(unsigned default_jobs = 0) : default_jobs_(default_jobs) {}
+
+    void declare(Arguments& arguments) {
+        arguments
+            .jobs(jobs_, default_jobs_ == 0 ? "Files handled at once (default: the number of cores)"
+                                            : "Files handled at once (default: 1)")
+            .flag(quiet_, "-q,--quiet", "No progress line and no summary");
+    }
+
+    unsigned jobs() const {
+        if (jobs_) return *jobs_;
+        if (default_jobs_ != 0) return default_jobs_;
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+    bool quiet() const { return quiet_; }
+
+private:
+    unsigned default_jobs_;
+    std::optional<unsigned> jobs_;
+    bool quiet_ = false;
+};
+
+// A library job's error, with its context line over it when it has one.
+// An I/O error is shown as the system's message alone ("could not write
+// "x": File too large"); zra-pack, whose "Failed to write ZRA file" has
+// always stood over the writer's own error, turns that off for errors with
+// a context.
+inline Failure job_failure(const dat::JobError& error, bool bare_io_under_context = true) {
+    const dat::IoError* io = error.error.kind() == dat::DatErrorKind::Io ? error.error.io_error() : nullptr;
+    const bool bare = io && (error.context.empty() || bare_io_under_context);
+    Failure failure = bare ? Failure(*io) : Failure(error.error);
+    if (error.context.empty()) return failure;
+    return std::move(failure).with_context(error.context);
+}
+
+}  // namespace app

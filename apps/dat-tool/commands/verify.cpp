@@ -1,0 +1,56 @@
+// verify: every file of a DAT or archive read and decoded, and an archive's
+// index checked; one line per problem, then a count.
+
+#include <filesystem>
+
+#include "command.hpp"
+#include "commands/command_helpers.hpp"
+#include "commands/job_options.hpp"
+#include "dattool/dat/workflows/verify.hpp"
+#include "standard_output.hpp"
+
+namespace app {
+namespace {
+
+class Verify final : public Command {
+public:
+    void declare(Arguments& arguments) override {
+        arguments.path(path_);
+        job_.declare(arguments);
+    }
+
+    CommandResult run() override {
+        auto container = open_container(path_);
+        if (!container) return std::unexpected(container.error());
+
+        auto& out = standard_output();
+        ProgressLine progress = ProgressLine::on_terminal(job_.quiet());
+        auto checked = dat::verify(
+            *container, job_.jobs(),
+            [&](const dat::VerifyProblem& problem) {
+                progress.clear();
+                out.print("{}: {}\n", problem.entry, problem.what);
+            },
+            progress.callback());
+        progress.clear();
+        if (!checked) return std::unexpected(job_failure(checked.error()));
+        if (!job_.quiet()) out.print("checked {} files: {} problems\n", checked->files, checked->problems);
+        problems_ = checked->problems;
+        return {};
+    }
+
+    // A container with problems is a finding, not a failure to report.
+    int exit_status() const override { return problems_ == 0 ? 0 : 1; }
+
+private:
+    std::filesystem::path path_;
+    JobOptions job_;
+    std::uint64_t problems_ = 0;
+};
+
+}  // namespace
+
+extern const CommandInfo verify_command =
+    command<Verify>("verify", "Read and decode every file of a container and check its index");
+
+}  // namespace app

@@ -1,0 +1,44 @@
+#pragma once
+// Any number of DATs and archives as one archive, streamed: the inputs'
+// entries are listed first (compact records, never the files themselves),
+// sorted by (namespace bytes, id) and checked for repeated pairs; then each
+// file is read, compressed on a worker and written at its turn. The result
+// is the archive that zra-pack makes of the same files unpacked, with the
+// same compression: for one DAT, byte for byte.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "dattool/dat/archive/writer.hpp"
+#include "dattool/dat/container.hpp"
+#include "dattool/dat/workflows/archive_output.hpp"
+#include "dattool/dat/workflows/job.hpp"
+
+namespace dat {
+
+struct ConvertInput {
+    const Container* container = nullptr;
+    // How errors name this input (its path as the user gave it, quoted).
+    std::string name;
+    // A DAT's namespace; when absent, that of its dataset. Archive entries
+    // keep their own namespaces.
+    std::optional<std::string> namespace_label;
+};
+
+struct ConvertOptions {
+    ZraCompression compression;
+    unsigned jobs = 1;
+};
+
+// Writes the entries of every input into a new archive at `output` (see
+// write_archive for how the output is replaced). Archive entries keep their
+// type and pruned flag; DAT files get their type code. A repeated
+// (namespace, id) fails with DuplicateNamespacedId before anything is
+// written; so does a DAT without a namespace (InvalidNamespace).
+JobResult<ArchiveSummary> convert(std::span<const ConvertInput> inputs, const std::filesystem::path& output,
+                                  const ConvertOptions& options, const ProgressCallback& progress = {});
+
+}  // namespace dat

@@ -1,0 +1,55 @@
+#pragma once
+// What the whole-container jobs share (unpacking, converting, verifying,
+// packing a folder): their error, their progress reports, how they name an
+// entry, and how many files they keep in flight.
+//
+// Every job reads, decodes or compresses files on `jobs` worker threads and
+// does everything visible (writing the archive, renaming files into place,
+// reporting problems and progress) on the calling thread, in input order:
+// results are the same for any number of jobs.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dattool/dat/container.hpp"
+#include "dattool/dat/error.hpp"
+
+namespace dat {
+
+// A failed job: the library's error and, where the error alone would not
+// say it, what was being done ("could not write "out/0600001A.0006"").
+struct JobError {
+    DatError error;
+    std::string context;  // empty when the error speaks for itself
+};
+
+template <class T>
+using JobResult = std::expected<T, JobError>;
+
+inline std::unexpected<JobError> job_failure(DatError error, std::string context = {}) {
+    return std::unexpected(JobError{std::move(error), std::move(context)});
+}
+
+// How far a job has come, reported on the calling thread after each file.
+struct JobProgress {
+    std::uint64_t files_done = 0;
+    std::uint64_t files_total = 0;
+    std::uint64_t bytes_done = 0;  // resource bytes handled so far
+};
+
+using ProgressCallback = std::function<void(const JobProgress&)>;
+
+// Files between reading and writing at any time: memory is bounded by this
+// many files, never by the size of the container.
+constexpr std::size_t files_in_flight(unsigned jobs) { return std::size_t{jobs} * 4; }
+
+// How reports name an entry: "{label}:{id:08X}", or "{id:08X}" for a file
+// of a DAT whose dataset has no namespace.
+std::string entry_name(const ContainerEntry& entry);
+std::string entry_name(std::optional<std::string_view> label, std::uint32_t id);
+
+}  // namespace dat

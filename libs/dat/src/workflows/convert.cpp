@@ -1,0 +1,168 @@
+#include "dattool/dat/workflows/convert.hpp"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dattool/common/quoted_path.hpp"
+
+namespace dat {
+namespace {
+
+// One file to convert: what its index record needs and where to read it,
+// about as compact as that record. Never the file's bytes.
+struct PlannedFile {
+    std::uint32_t ns = 0;  // number of its label; after sorting, the rank of its bytes
+    std::uint32_t id = 0;
+    std::uint32_t type = 0;
+    std::uint32_t input = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t stored_size = 0;
+    std::uint32_t flags = 0;
+    bool compressed = false;
+    bool lrs = false;
+    bool pruned = false;
+};
+
+// The labels met so far, each with its number.
+class LabelNumbers {
+public:
+    std::uint32_t number_of(const ResourceNamespace& ns) {
+        // Entries come in runs of one namespace: most lookups are the last one.
+        if (!labels_.empty() && labels_[last_] == ns) return last_;
+        auto [known, added] = numbers_.try_emplace(ns.bytes(), static_cast<std::uint32_t>(labels_.size()));
+        if (added) labels_.push_back(ns);
+        return last_ = known->second;
+    }
+
+    // Sorts the labels by their bytes; returns each old number's new one.
+    std::vector<std::uint32_t> sort() {
+        std::vector<std::uint32_t> order(labels_.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return labels_[a] < labels_[b]; });
+        std::vector<std::uint32_t> rank(labels_.size());
+        std::vector<ResourceNamespace> sorted;
+        for (std::uint32_t r = 0; r < order.size(); ++r) {
+            rank[order[r]] = r;
+            sorted.push_back(labels_[order[r]]);
+        }
+        labels_ = std::move(sorted);
+        return rank;
+    }
+
+    std::string_view label(std::uint32_t number) const { return labels_[number].as_str(); }
+
+private:
+    std::vector<ResourceNamespace> labels_;
+    std::map<ResourceNamespace::Raw, std::uint32_t> numbers_;
+    std::uint32_t last_ = 0;
+};
+
+class ConvertPlan final : public ArchiveSources {
+public:
+    explicit ConvertPlan(std::span<const ConvertInput> inputs) : inputs_(inputs) {}
+
+    // Lists every input's entries, then sorts them into archive order.
+    JobResult<void> make() {
+        for (std::uint32_t input = 0; input < inputs_.size(); ++input) {
+            if (auto listed = list(input); !listed) return listed;
+        }
+        const auto rank = labels_.sort();
+        for (auto& file : files_) file.ns = rank[file.ns];
+        std::stable_sort(files_.begin(), files_.end(), [](const PlannedFile& a, const PlannedFile& b) {
+            return a.ns != b.ns ? a.ns < b.ns : a.id < b.id;
+        });
+        const auto repeated = std::adjacent_find(
+            files_.begin(), files_.end(), [](const auto& a, const auto& b) { return a.ns == b.ns && a.id == b.id; });
+        if (repeated != files_.end()) {
+            return job_failure(
+                DatError::duplicate_namespaced_id(std::string(labels_.label(repeated->ns)), repeated->id));
+        }
+        if (auto fits = zra_entry_count_fits(files_.size()); !fits) return job_failure(fits.error());
+        return {};
+    }
+
+    std::size_t size() const override { return files_.size(); }
+
+    ArchiveResource resource(std::size_t index) const override {
+        const PlannedFile& file = files_[index];
+        return {labels_.label(file.ns), file.id, file.type, file.pruned};
+    }
+
+    JobResult<Bytes> read(std::size_t index) const override {
+        const PlannedFile& file = files_[index];
+        ContainerEntry entry;
+        entry.id = file.id;
+        entry.type = file.type;
+        entry.size = file.size;
+        entry.stored_size = file.stored_size;
+        entry.offset = file.offset;
+        entry.flags = file.flags;
+        entry.compressed = file.compressed;
+        entry.lrs = file.lrs;
+        const ConvertInput& input = inputs_[file.input];
+        auto bytes = input.container->read(entry);
+        if (!bytes) {
+            return job_failure(
+                std::move(bytes.error()),
+                fmt::format("could not read {} from {}", entry_name(labels_.label(file.ns), file.id), input.name));
+        }
+        return std::move(*bytes);
+    }
+
+private:
+    JobResult<void> list(std::uint32_t input_number) {
+        const ConvertInput& input = inputs_[input_number];
+        const Container& container = *input.container;
+        const bool archive = container.kind() == ContainerKind::Archive;
+        std::optional<ResourceNamespace> dat_namespace;
+        if (!archive && input.namespace_label) {
+            auto ns = ResourceNamespace::new_(*input.namespace_label);
+            if (!ns) return job_failure(std::move(ns.error()), "could not convert " + input.name);
+            dat_namespace = *ns;
+        }
+        for (auto walker = container.walk();;) {
+            auto entry = walker.next();
+            if (!entry) return job_failure(std::move(entry.error()), "could not read " + input.name);
+            if (!*entry) return {};
+            const auto& ns = dat_namespace ? dat_namespace : (*entry)->ns;
+            if (!ns) {
+                return job_failure(DatError::invalid_namespace("the DAT's dataset has no namespace"),
+                                   "could not convert " + input.name);
+            }
+            const ContainerEntry& e = **entry;
+            files_.push_back({.ns = labels_.number_of(*ns),
+                              .id = e.id,
+                              .type = e.type,
+                              .input = input_number,
+                              .offset = e.offset,
+                              .size = e.size,
+                              .stored_size = e.stored_size,
+                              .flags = e.flags,
+                              .compressed = e.compressed,
+                              .lrs = e.lrs,
+                              .pruned = archive && (e.flags & kZraFlagPruned) != 0});
+        }
+    }
+
+    std::span<const ConvertInput> inputs_;
+    LabelNumbers labels_;
+    std::vector<PlannedFile> files_;
+};
+
+}  // namespace
+
+JobResult<ArchiveSummary> convert(std::span<const ConvertInput> inputs, const std::filesystem::path& output,
+                                  const ConvertOptions& options, const ProgressCallback& progress) {
+    ConvertPlan plan(inputs);
+    if (auto made = plan.make(); !made) return std::unexpected(std::move(made.error()));
+    const ArchiveJob job{options.compression, options.jobs, "could not write " + common::quoted(output)};
+    return write_archive(output, plan, job, progress);
+}
+
+}  // namespace dat
