@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libzstd-dev zstd libfmt-dev libcli11-dev
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
-  unicode-data libjpeg-turbo-progs python3
+  unicode-data libjpeg-turbo-progs python3 jq
+  libfuse3-dev fuse3
   clang-16 libclang-rt-16-dev
 )
 
