@@ -12,9 +12,12 @@
 namespace dat {
 namespace {
 
-// Stored bytes read for a prefix at first; a compressed entry whose first
-// zstd block is larger is read whole.
+// Stored bytes read for a prefix at first; a compressed entry is read
+// further, four times as much each time, until the frame's first blocks
+// yield the bytes asked for (zstd gives out nothing of a block until it
+// has all of it).
 constexpr std::uint32_t kFirstStoredRead = 4096;
+constexpr std::uint32_t kStoredReadGrowth = 4;
 // An LRS stream yields at least one byte per stored byte after its 4-byte
 // size, less one flag byte per eight tokens.
 constexpr std::size_t lrs_stored_bytes_for(std::size_t count) { return 4 + 2 * count + 16; }
@@ -54,7 +57,9 @@ Expected<Bytes> archive_prefix(const Container& container, const ContainerEntry&
         const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(count, entry.stored_size));
         return container.read(raw_head(entry, wanted));
     }
-    for (std::uint32_t stored = std::min(entry.stored_size, kFirstStoredRead);; stored = entry.stored_size) {
+    for (std::uint32_t stored = std::min(entry.stored_size, kFirstStoredRead);;
+         stored = static_cast<std::uint32_t>(
+             std::min<std::uint64_t>(std::uint64_t{stored} * kStoredReadGrowth, entry.stored_size))) {
         auto head = container.read(raw_head(entry, stored));
         if (!head) return head;
         auto decoded = zstd_head(*head, std::min<std::size_t>(count, entry.size));
