@@ -41,8 +41,9 @@ Failure serve_failure(const mount::ServeFailure& failure) {
 class Mount final : public Command {
 public:
     void declare(Arguments& arguments) override {
-        arguments.paths(containers_, "CONTAINER", "Containers to show (DAT or ZRA)")
-            .path(mountpoint_, "MOUNTPOINT", "The folder to show them in")
+        arguments
+            .paths_then_path(containers_, "CONTAINER", "Containers to show (DAT or ZRA)", mountpoint_, "MOUNTPOINT",
+                             "The folder to show them in")
             .flag(foreground_, "-f,--foreground", "Stay in the foreground until unmounted")
             .flag(native_, "--native", "Also show JPEG textures as ID.jpg and sounds as ID.wav");
     }
