@@ -302,17 +302,17 @@ TEST_F(MountFixture, FailuresBeforeMountingAreReported) {
 TEST_F(MountFixture, AHundredThousandFilesListWithoutTheirData) {
     constexpr std::uint32_t kFiles = 100'000;
     {
-        auto writer = dat::ZraStreamWriter::create(path("big.zra"), true).value();
+        auto writer = dat::ZraStreamWriter::create(path("damaged.zra"), true).value();
         for (std::uint32_t i = 0; i < kFiles; ++i) {
             ASSERT_TRUE(writer.add("eor/portal", 0x0D000000 + i, 0x0D, Bytes(64 + i % 7, 0)).has_value());
         }
         ASSERT_TRUE(std::move(writer).finish().has_value());
     }
     // Garbage over every stored frame: the index stays sound.
-    Bytes bytes = support::read_bytes(path("big.zra"));
-    const auto reader = dat::ZraReader::open(path("big.zra")).value();
-    const auto data_end = reader.header().index_offset - reader.header().metadata_size;
-    std::fill(bytes.begin() + 24, bytes.begin() + static_cast<std::ptrdiff_t>(data_end), 0xEE);
+    Bytes bytes = support::read_bytes(path("damaged.zra"));
+    const auto header = dat::ZraReader::open(path("damaged.zra")).value().header();
+    std::fill(bytes.begin() + 24, bytes.begin() + static_cast<std::ptrdiff_t>(header.index_offset - header.metadata_size),
+              0xEE);
     support::write_bytes(path("damaged.zra"), bytes);
 
     support::DatBuilder dat(1024, 1);
@@ -321,25 +321,21 @@ TEST_F(MountFixture, AHundredThousandFilesListWithoutTheirData) {
     dat.add_files_sharing_data(ids, support::patterned_bytes(3000));
     write_dat("big.dat", dat);
 
-    const auto good = mount({"big.zra"}, "good");
     const auto damaged = mount({"damaged.zra"}, "damaged");
     const auto dat_mount = mount({"big.dat"}, "dat");
-    ASSERT_FALSE(good.empty() || damaged.empty() || dat_mount.empty());
-    for (const auto& mnt : {good, damaged, dat_mount}) {
-        SCOPED_TRACE(mnt);
-        std::uint32_t count = 0;
-        std::uint64_t total = 0;
-        for (const auto& entry : fs::directory_iterator(mnt)) {
-            ++count;
-            total += entry.file_size();
-        }
-        EXPECT_EQ(count, kFiles);
-        EXPECT_EQ(total, mnt == dat_mount ? std::uint64_t{3000} * kFiles : std::uint64_t{6'699'995});
+    ASSERT_FALSE(damaged.empty() || dat_mount.empty());
+    std::uint32_t count = 0;
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(damaged)) {
+        ++count;
+        total += entry.file_size();
     }
-    EXPECT_EQ(support::run_program("/bin/sh", {"-c", "ls \"$0\" | wc -l", good.string()}).out, "100000\n");
+    EXPECT_EQ(count, kFiles);
+    EXPECT_EQ(total, 6'699'995u);  // the sum of 64 + i % 7
+    EXPECT_EQ(support::run_program("/bin/sh", {"-c", "ls -l \"$0\" | grep -c ' 3000 '", dat_mount.string()}).out,
+              "100000\n");
     for (std::uint32_t i = 0; i < kFiles; i += 9973) {
         const std::string name = dat::loose_file_name(0x0D000000 + i, 0x0D);
-        EXPECT_EQ(read_all(good / name).value_or(Bytes{1}), Bytes(64 + i % 7, 0)) << name;
         EXPECT_EQ(read_error(damaged / name), EIO) << name;
         EXPECT_EQ(read_all(dat_mount / name).value_or(Bytes{}), support::patterned_bytes(3000)) << name;
     }

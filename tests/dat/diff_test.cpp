@@ -36,6 +36,18 @@ struct Outcome {
     std::expected<dat::DiffCounts, dat::DiffFailure> counts;
 };
 
+dat::DiffOptions jobs(unsigned count) {
+    dat::DiffOptions options;
+    options.jobs = count;
+    return options;
+}
+
+dat::DiffOptions only(std::string_view label) {
+    dat::DiffOptions options;
+    options.only = dat::ResourceNamespace::new_(label).value();
+    return options;
+}
+
 Outcome compare(const dat::Container& a, const dat::Container& b, dat::DiffOptions options = {}) {
     std::vector<std::string> lines;
     auto counts = dat::diff_containers(a, b, options, [&](const dat::FileComparison& file) {
@@ -84,13 +96,13 @@ TEST(Diff, ADatAndItsArchiveHoldTheSameFiles) {
     const std::vector<std::string> same = {"= eor/portal:01000001 1/3", "= eor/portal:06000002 6/3000",
                                            "= eor/portal:0E000003 E/2500"};
     for (bool compressed : {false, true}) {
-        for (unsigned jobs : {1u, 3u}) {
-            SCOPED_TRACE(fmt::format("compressed {} jobs {}", compressed, jobs));
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(fmt::format("compressed {} jobs {}", compressed, threads));
             const auto archive = archive_container(portal_archive(compressed).build().bytes);
-            const auto forward = compare(dat, archive, {.jobs = jobs});
+            const auto forward = compare(dat, archive, jobs(threads));
             EXPECT_EQ(forward.lines, same);
             EXPECT_EQ(forward.counts.value(), (dat::DiffCounts{0, 0, 0, 3}));
-            EXPECT_EQ(compare(archive, dat, {.jobs = jobs}).lines, same);
+            EXPECT_EQ(compare(archive, dat, jobs(threads)).lines, same);
         }
     }
 }
@@ -105,8 +117,8 @@ TEST(Diff, FindsEveryKindOfChangeInKeyOrder) {
                                                .add_compressed("eor/cell", 0xA9B4FFFF, Bytes(252, 3), 0xFE)
                                                .build()
                                                .bytes);
-    for (unsigned jobs : {1u, 4u}) {
-        const auto outcome = compare(dat, archive, {.jobs = jobs});
+    for (unsigned threads : {1u, 4u}) {
+        const auto outcome = compare(dat, archive, jobs(threads));
         EXPECT_EQ(outcome.lines, (std::vector<std::string>{
                                      "+ eor/cell:A9B4FFFF FE/252",  // "eor/cell" sorts first
                                      "~ eor/portal:01000001 1/3 -> 1/3",
@@ -115,12 +127,10 @@ TEST(Diff, FindsEveryKindOfChangeInKeyOrder) {
                                      "+ eor/portal:0E000004 E/4",
                                  }));
         EXPECT_EQ(outcome.counts.value(), (dat::DiffCounts{2, 0, 3, 0}));
-        EXPECT_EQ(compare(archive, dat, {.jobs = jobs}).lines.front(), "- eor/cell:A9B4FFFF FE/252");
+        EXPECT_EQ(compare(archive, dat, jobs(threads)).lines.front(), "- eor/cell:A9B4FFFF FE/252");
     }
-    const auto cell = dat::ResourceNamespace::new_("eor/cell").value();
-    EXPECT_EQ(compare(dat, archive, {.only = cell}).lines, std::vector<std::string>{"+ eor/cell:A9B4FFFF FE/252"});
-    const auto other = dat::ResourceNamespace::new_("eor/other").value();
-    EXPECT_EQ(compare(dat, archive, {.only = other}).counts.value(), dat::DiffCounts{});
+    EXPECT_EQ(compare(dat, archive, only("eor/cell")).lines, std::vector<std::string>{"+ eor/cell:A9B4FFFF FE/252"});
+    EXPECT_EQ(compare(dat, archive, only("eor/other")).counts.value(), dat::DiffCounts{});
 }
 
 TEST(Diff, ADatOfAnUnknownDatasetSharesNoNamespace) {
@@ -136,7 +146,7 @@ TEST(Diff, StopsWhereTheReportSaysSo) {
     const auto dat = dat_container(portal_dat().build());
     const auto empty = archive_container(support::ArchiveBuilder().build().bytes);
     int reported = 0;
-    const auto counts = dat::diff_containers(dat, empty, {.jobs = 2}, [&](const dat::FileComparison&) {
+    const auto counts = dat::diff_containers(dat, empty, jobs(2), [&](const dat::FileComparison&) {
         return ++reported < 2;
     });
     EXPECT_EQ(reported, 2);
@@ -174,7 +184,7 @@ TEST(Diff, DamageEndsTheComparisonOnEitherSide) {
         SCOPED_TRACE(c.name);
         const auto damaged = archive_container(c.archive);
         EXPECT_EQ(failure_text(compare(damaged, good)), "old 00000005: " + c.message);
-        EXPECT_EQ(failure_text(compare(good, damaged, {.jobs = 2})), "new 00000005: " + c.message);
+        EXPECT_EQ(failure_text(compare(good, damaged, jobs(2))), "new 00000005: " + c.message);
     }
 
     // A DAT file whose block chain leads out of the file.

@@ -307,7 +307,10 @@ std::expected<std::unique_ptr<ResourceTree>, TreeBuildFailure> ResourceTree::bui
 }
 
 ResourceTree::ResourceTree(std::vector<TreeSource> sources, const TreeOptions& options)
-    : sources_(std::move(sources)), options_(options) {}
+    : sources_(std::move(sources)), options_(options) {
+    // The name table's record stays this small: a million files take 20 MB.
+    static_assert(sizeof(File) == 20);
+}
 
 ResourceTree::~ResourceTree() = default;
 

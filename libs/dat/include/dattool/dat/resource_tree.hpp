@@ -18,7 +18,6 @@
 // Nodes are numbered: 1 is the root, then the namespace folders (when there
 // are several), then two numbers per file (the file, its native view).
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <expected>
@@ -54,7 +53,8 @@ struct TreeSource {
 
 struct TreeOptions {
     bool native_views = false;
-    // Decoded bytes kept for files no longer open (open files keep theirs).
+    // Decoded bytes kept for files no longer open (open files keep theirs,
+    // since their holders share them).
     std::size_t cache_bytes = 64 * 1024 * 1024;
 };
 
