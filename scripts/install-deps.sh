@@ -8,6 +8,7 @@ packages=(
   libzstd-dev zstd libfmt-dev libcli11-dev
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   unicode-data libjpeg-turbo-progs python3 jq
+  libfuse3-dev fuse3
   clang-16 libclang-rt-16-dev
   python3-dev pybind11-dev
   dpkg-dev file man-db groff-base bsdextrautils bash-completion

@@ -75,7 +75,37 @@ Arguments& Arguments::path(std::filesystem::path& value, const char* name, const
 Arguments& Arguments::paths(std::vector<std::filesystem::path>& values, const char* name, const char* help) {
     auto raw = std::make_shared<std::vector<std::string>>();
     sub_.add_option(name, *raw, help)->required()->type_name("")->check(non_empty_path());
+    // A required positional declared after them still gets the last values.
+    sub_.positionals_at_end();
     finishers_.push_back([raw, &values] { values.assign(raw->begin(), raw->end()); });
+    return *this;
+}
+
+Arguments& Arguments::paths_then_path(std::vector<std::filesystem::path>& values, const char* name, const char* help,
+                                      std::filesystem::path& last, const char* last_name, const char* last_help) {
+    // CLI11 hands every positional to the list (declared first), even with
+    // options after the last one; the list's callback, which runs before
+    // the required check, passes its last value on.
+    auto raw = std::make_shared<std::vector<std::string>>();
+    auto raw_last = std::make_shared<std::string>();
+    auto last_option = std::make_shared<CLI::Option*>(nullptr);
+    sub_.add_option_function<std::vector<std::string>>(
+            name,
+            [raw, last_option](const std::vector<std::string>& given) {
+                *raw = given;
+                if (raw->size() < 2) return;
+                (*last_option)->add_result(raw->back());
+                raw->pop_back();
+            },
+            help)
+        ->required()
+        ->type_name("")
+        ->check(non_empty_path());
+    *last_option = sub_.add_option(last_name, *raw_last, last_help)->required()->type_name("")->check(non_empty_path());
+    finishers_.push_back([raw, raw_last, &values, &last] {
+        values.assign(raw->begin(), raw->end());
+        last = std::filesystem::path(*raw_last);
+    });
     return *this;
 }
 

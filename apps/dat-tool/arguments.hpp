@@ -32,6 +32,10 @@ public:
     Arguments& path(std::filesystem::path& value, const char* name = "PATH", const char* help = kPathHelp);
     // One or more positional paths, as many as are given.
     Arguments& paths(std::vector<std::filesystem::path>& values, const char* name, const char* help);
+    // One or more positional paths and then one more, `last` ("SOURCE...
+    // TARGET"): the last path given goes to `last` wherever options stand.
+    Arguments& paths_then_path(std::vector<std::filesystem::path>& values, const char* name, const char* help,
+                               std::filesystem::path& last, const char* last_name, const char* last_help);
     // A required positional text (valid UTF-8), such as an id.
     Arguments& text(std::string& value, const char* name);
     // --namespace NAMESPACE.

@@ -1,0 +1,158 @@
+// diff: which files two containers do not share, or hold with other bytes
+// or another type, compared by (namespace, id) in that order. The exit
+// status says whether they differ, like diff(1).
+
+#include <thread>
+
+#include "command.hpp"
+#include "commands/input_container.hpp"
+#include "dattool/dat/diff.hpp"
+#include "dattool/tools/json_writer.hpp"
+#include "standard_output.hpp"
+
+namespace app {
+namespace {
+
+constexpr int kDifferStatus = 3;
+
+std::string label_of(const std::optional<dat::ResourceNamespace>& ns) {
+    return ns ? std::string(ns->as_str()) : std::string("-");
+}
+
+// "+ eor/portal:0600001A 0006 512", "- ...", "~ ... 512 -> 640 (type 0006 -> 0007)".
+void print_line(const dat::FileComparison& file) {
+    auto& out = standard_output();
+    const std::string key = fmt::format("{}:{:08X}", label_of(file.ns), file.id);
+    switch (file.change) {
+        case dat::FileChange::Added:
+            out.print("+ {} {:04X} {}\n", key, file.new_version->type, file.new_version->size);
+            break;
+        case dat::FileChange::Removed:
+            out.print("- {} {:04X} {}\n", key, file.old_version->type, file.old_version->size);
+            break;
+        case dat::FileChange::Changed: {
+            const auto& before = *file.old_version;
+            const auto& after = *file.new_version;
+            out.print("~ {} {:04X} {} -> {}", key, after.type, before.size, after.size);
+            if (before.type != after.type) out.print(" (type {:04X} -> {:04X})", before.type, after.type);
+            out.write("\n");
+            break;
+        }
+        case dat::FileChange::Unchanged: break;
+    }
+}
+
+void add_version(tools::json::Object& object, std::string_view side, const std::optional<dat::FileVersion>& version) {
+    if (!version) return;
+    object.push_back({std::string(side) + "_type", version->type});
+    object.push_back({std::string(side) + "_size", version->size});
+}
+
+std::string_view change_name(dat::FileChange change) {
+    switch (change) {
+        case dat::FileChange::Added: return "added";
+        case dat::FileChange::Removed: return "removed";
+        case dat::FileChange::Changed: return "changed";
+        case dat::FileChange::Unchanged: break;
+    }
+    return "unchanged";
+}
+
+tools::json::Value json_line(const dat::FileComparison& file) {
+    tools::json::Object object;
+    object.push_back({"change", change_name(file.change)});
+    object.push_back({"namespace", file.ns ? tools::json::Value(file.ns->as_str()) : tools::json::Value()});
+    object.push_back({"id", file.id});
+    add_version(object, "old", file.old_version);
+    add_version(object, "new", file.new_version);
+    return object;
+}
+
+tools::json::Value json_summary(const dat::DiffCounts& counts) {
+    return tools::json::Object{{"added", counts.added},
+                               {"removed", counts.removed},
+                               {"changed", counts.changed},
+                               {"unchanged", counts.unchanged}};
+}
+
+void print_json(const tools::json::Value& value) {
+    // Labels are valid UTF-8 and everything else is a number: nothing fails.
+    standard_output().print("{}\n", tools::json::write_compact(value).value_or(""));
+}
+
+std::string failure_context(const dat::DiffFailure& failure, const std::filesystem::path& path) {
+    const std::string input = common::quoted(path);
+    if (!failure.file) return "could not read the entries of " + input;
+    const auto ns = dat::ResourceNamespace::from_bytes(failure.file->ns);
+    return fmt::format("could not read {}:{:08X} of {}", ns ? ns->as_str() : "-", failure.file->id, input);
+}
+
+class Diff final : public Command {
+public:
+    void declare(Arguments& arguments) override {
+        arguments.path(old_path_, "OLD", "The older container (DAT or ZRA)")
+            .path(new_path_, "NEW", "The newer container (DAT or ZRA)")
+            .namespace_label(namespace_, "Compare only the files of this namespace")
+            .flag(json_, "--json", "One JSON object per line for each difference, then one with the counts")
+            .flag(quiet_, "-q,--quiet", "Print nothing; the exit status says whether the files differ")
+            .jobs(jobs_, "Files compared at once (default: one per processor)");
+    }
+
+    CommandResult run() override {
+        auto old_container = open_input(old_path_);
+        if (!old_container) return std::unexpected(old_container.error());
+        auto new_container = open_input(new_path_);
+        if (!new_container) return std::unexpected(new_container.error());
+        dat::DiffOptions options;
+        options.jobs = jobs_.value_or(std::max(1u, std::thread::hardware_concurrency()));
+        if (namespace_) {
+            auto only = checked(dat::ResourceNamespace::new_(*namespace_));
+            if (!only) return std::unexpected(only.error());
+            options.only = *only;
+        }
+
+        // Quiet, the first difference answers the question.
+        const auto counts = dat::diff_containers(*old_container, *new_container, options,
+                                                 [&](const dat::FileComparison& file) {
+                                                     if (file.change == dat::FileChange::Unchanged) return true;
+                                                     if (quiet_) return false;
+                                                     if (json_) {
+                                                         print_json(json_line(file));
+                                                     } else {
+                                                         print_line(file);
+                                                     }
+                                                     return true;
+                                                 });
+        if (!counts) {
+            const auto& failure = counts.error();
+            const auto& path = failure.side == dat::DiffSide::Old ? old_path_ : new_path_;
+            return std::unexpected(Failure(failure.error).with_context(failure_context(failure, path)));
+        }
+        differ_ = !counts->same();
+        if (quiet_) return {};
+        if (json_) {
+            print_json(json_summary(*counts));
+        } else {
+            standard_output().print("{} added, {} removed, {} changed, {} unchanged\n", counts->added,
+                                    counts->removed, counts->changed, counts->unchanged);
+        }
+        return {};
+    }
+
+    int exit_status() const override { return differ_ ? kDifferStatus : 0; }
+
+private:
+    std::filesystem::path old_path_;
+    std::filesystem::path new_path_;
+    std::optional<std::string> namespace_;
+    bool json_ = false;
+    bool quiet_ = false;
+    std::optional<unsigned> jobs_;
+    bool differ_ = false;
+};
+
+}  // namespace
+
+extern const CommandInfo diff_command = command<Diff>("diff", "Compare the files of two containers");
+
+}  // namespace app

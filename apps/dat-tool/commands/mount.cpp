@@ -1,0 +1,78 @@
+// mount: the files of one or more containers as a read-only folder, named
+// as unpack names them, until fusermount3 -u.
+
+#include "command.hpp"
+#include "commands/input_container.hpp"
+#include "dattool/dat/resource_tree.hpp"
+#include "mount/fuse_server.hpp"
+
+namespace app {
+namespace {
+
+std::expected<dat::TreeSource, Failure> open_source(const std::filesystem::path& path) {
+    auto source = dat::TreeSource::open(path);
+    if (!source) return std::unexpected(Failure(source.error()).with_context("could not open " + common::quoted(path)));
+    return std::move(*source);
+}
+
+Failure build_failure(const dat::TreeBuildFailure& failure, const std::vector<std::filesystem::path>& paths) {
+    const std::string first = common::quoted(paths[failure.source]);
+    std::string context;
+    if (!failure.other_source) {
+        context = "could not read the entries of " + first;
+    } else if (*failure.other_source == failure.source) {
+        context = first + " holds the same file twice";
+    } else {
+        context = first + " and " + common::quoted(paths[*failure.other_source]) + " cannot be mounted together";
+    }
+    return Failure(failure.error).with_context(std::move(context));
+}
+
+Failure serve_failure(const mount::ServeFailure& failure) {
+    if (failure.causes.empty()) return Failure::message(failure.message);
+    // Failure chains grow outward: start from the innermost cause.
+    Failure chain = Failure::message(failure.causes.back());
+    for (auto cause = failure.causes.rbegin() + 1; cause != failure.causes.rend(); ++cause) {
+        chain = std::move(chain).with_context(*cause);
+    }
+    return std::move(chain).with_context(failure.message);
+}
+
+class Mount final : public Command {
+public:
+    void declare(Arguments& arguments) override {
+        arguments
+            .paths_then_path(containers_, "CONTAINER", "Containers to show (DAT or ZRA)", mountpoint_, "MOUNTPOINT",
+                             "The folder to show them in")
+            .flag(foreground_, "-f,--foreground", "Stay in the foreground until unmounted")
+            .flag(native_, "--native", "Also show JPEG textures as ID.jpg and sounds as ID.wav");
+    }
+
+    CommandResult run() override {
+        std::vector<dat::TreeSource> sources;
+        for (const auto& path : containers_) {
+            auto source = open_source(path);
+            if (!source) return std::unexpected(source.error());
+            sources.push_back(std::move(*source));
+        }
+        auto tree = dat::ResourceTree::build(std::move(sources), {.native_views = native_});
+        if (!tree) return std::unexpected(build_failure(tree.error(), containers_));
+        if (auto served = mount::serve(**tree, mountpoint_, {.foreground = foreground_}); !served) {
+            return std::unexpected(serve_failure(served.error()));
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::filesystem::path> containers_;
+    std::filesystem::path mountpoint_;
+    bool foreground_ = false;
+    bool native_ = false;
+};
+
+}  // namespace
+
+extern const CommandInfo mount_command =
+    command<Mount>("mount", "Show the files of containers as a read-only folder (FUSE)");
+
+}  // namespace app

@@ -1,0 +1,305 @@
+#include "mount/fuse_server.hpp"
+
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "dattool/common/quoted_path.hpp"
+#include "dattool/dat/error.hpp"
+
+namespace app::mount {
+namespace {
+
+using dat::NodeId;
+
+// Nothing in the tree changes while it is mounted: the kernel may keep
+// names and attributes for as long as it likes.
+constexpr double kForever = 24.0 * 60 * 60;
+constexpr const char* kFuseDevice = "/dev/fuse";
+
+struct Context {
+    const dat::ResourceTree& tree;
+    uid_t uid;
+    gid_t gid;
+};
+
+const Context& context(fuse_req_t req) { return *static_cast<const Context*>(fuse_req_userdata(req)); }
+
+// An open file holds its bytes, so they stay while it is open.
+using OpenFile = std::shared_ptr<const dat::Bytes>;
+
+struct stat to_stat(const Context& context, NodeId node, const dat::NodeAttributes& attributes) {
+    struct stat st {};
+    st.st_ino = node;
+    st.st_mode = attributes.kind == dat::NodeKind::Folder ? S_IFDIR | 0555 : S_IFREG | 0444;
+    st.st_nlink = attributes.link_count;
+    st.st_uid = context.uid;
+    st.st_gid = context.gid;
+    st.st_size = static_cast<off_t>(attributes.size);
+    st.st_blksize = 4096;
+    st.st_blocks = static_cast<blkcnt_t>((attributes.size + 511) / 512);
+    st.st_atim = attributes.times.access;
+    st.st_mtim = attributes.times.modification;
+    st.st_ctim = attributes.times.change;
+    return st;
+}
+
+fuse_entry_param entry_for(const Context& context, NodeId node, const dat::NodeAttributes& attributes) {
+    fuse_entry_param entry{};
+    entry.ino = node;
+    entry.attr = to_stat(context, node, attributes);
+    entry.attr_timeout = kForever;
+    entry.entry_timeout = kForever;
+    return entry;
+}
+
+void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    const Context& c = context(req);
+    const auto node = c.tree.lookup(parent, name);
+    if (!node) {
+        fuse_reply_err(req, EIO);
+        return;
+    }
+    if (!*node) {
+        fuse_entry_param negative{};  // remembered by the kernel: the name stays absent
+        negative.entry_timeout = kForever;
+        fuse_reply_entry(req, &negative);
+        return;
+    }
+    const auto attributes = c.tree.attributes(**node);
+    if (!attributes) {
+        fuse_reply_err(req, EIO);
+        return;
+    }
+    const fuse_entry_param entry = entry_for(c, **node, *attributes);
+    fuse_reply_entry(req, &entry);
+}
+
+void on_getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info*) {
+    const Context& c = context(req);
+    const auto attributes = c.tree.attributes(node);
+    if (!attributes) {
+        fuse_reply_err(req, EIO);
+        return;
+    }
+    const struct stat st = to_stat(c, node, *attributes);
+    fuse_reply_attr(req, &st, kForever);
+}
+
+void on_opendir(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
+    if (!context(req).tree.is_folder(node)) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    fuse_reply_open(req, info);
+}
+
+// Fills one reply of a folder listing. Offsets: 1 after ".", 2 after "..",
+// then 2 + the tree's listing position.
+class ListingReply {
+public:
+    ListingReply(fuse_req_t req, std::size_t size, bool plus) : req_(req), buffer_(size), plus_(plus) {}
+
+    // False when the entry does not fit; nothing was added then.
+    bool add(const char* name, NodeId node, dat::NodeKind kind, off_t next) {
+        const Context& c = context(req_);
+        fuse_entry_param entry{};
+        // Without known attributes (an LRS file not yet decoded) the entry
+        // carries no node, and the kernel asks with a lookup when it needs one.
+        if (const auto known = plus_ ? c.tree.known_attributes(node) : std::nullopt) {
+            entry = entry_for(c, node, *known);
+        } else {
+            entry.attr.st_ino = node;
+            entry.attr.st_mode = kind == dat::NodeKind::Folder ? S_IFDIR : S_IFREG;
+        }
+        char* at = buffer_.data() + used_;
+        const std::size_t left = buffer_.size() - used_;
+        const std::size_t needed = plus_ ? fuse_add_direntry_plus(req_, at, left, name, &entry, next)
+                                         : fuse_add_direntry(req_, at, left, name, &entry.attr, next);
+        if (needed > left) return false;
+        used_ += needed;
+        return true;
+    }
+
+    void send() { fuse_reply_buf(req_, buffer_.data(), used_); }
+
+private:
+    fuse_req_t req_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    bool plus_;
+};
+
+constexpr off_t kDotEntries = 2;
+
+void list(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, bool plus) {
+    const Context& c = context(req);
+    if (!c.tree.is_folder(folder)) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    ListingReply reply(req, size, plus);
+    bool room = true;
+    if (offset < 1) room = reply.add(".", folder, dat::NodeKind::Folder, 1);
+    // ".." of the mount's root is outside it; the kernel answers that one.
+    if (room && offset < kDotEntries) room = reply.add("..", dat::ResourceTree::kRoot, dat::NodeKind::Folder, 2);
+    if (room) {
+        const auto from = static_cast<std::uint64_t>(std::max<off_t>(offset, kDotEntries) - kDotEntries);
+        c.tree.list(folder, from, [&](const dat::ListedName& listed) {
+            return reply.add(listed.name.c_str(), listed.node, listed.kind,
+                             static_cast<off_t>(listed.next) + kDotEntries);
+        });
+    }
+    reply.send();
+}
+
+void on_readdir(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, fuse_file_info*) {
+    list(req, folder, size, offset, false);
+}
+
+void on_readdirplus(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, fuse_file_info*) {
+    list(req, folder, size, offset, true);
+}
+
+// Opening decodes the whole file once; reads then slice it.
+void on_open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
+    const Context& c = context(req);
+    if (c.tree.is_folder(node)) {
+        fuse_reply_err(req, EISDIR);
+        return;
+    }
+    if ((info->flags & O_ACCMODE) != O_RDONLY) {
+        fuse_reply_err(req, EROFS);
+        return;
+    }
+    auto bytes = c.tree.contents(node);
+    if (!bytes) {
+        fuse_reply_err(req, EIO);
+        return;
+    }
+    auto* file = new OpenFile(std::move(*bytes));
+    info->fh = reinterpret_cast<std::uint64_t>(file);
+    info->keep_cache = 1;  // the bytes never change
+    if (fuse_reply_open(req, info) != 0) delete file;  // the open was interrupted
+}
+
+void on_read(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* info) {
+    const dat::Bytes& bytes = **reinterpret_cast<const OpenFile*>(info->fh);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) {
+        fuse_reply_buf(req, nullptr, 0);
+        return;
+    }
+    const std::size_t length = std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
+    fuse_reply_buf(req, reinterpret_cast<const char*>(bytes.data()) + offset, length);
+}
+
+void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info* info) {
+    delete reinterpret_cast<OpenFile*>(info->fh);
+    fuse_reply_err(req, 0);
+}
+
+void on_statfs(fuse_req_t req, fuse_ino_t) {
+    struct statvfs info {};
+    info.f_bsize = 4096;
+    info.f_frsize = 4096;
+    info.f_files = context(req).tree.file_count();
+    info.f_namemax = 255;
+    fuse_reply_statfs(req, &info);
+}
+
+const fuse_lowlevel_ops kOperations = [] {
+    fuse_lowlevel_ops ops{};
+    ops.lookup = on_lookup;
+    ops.getattr = on_getattr;
+    ops.opendir = on_opendir;
+    ops.readdir = on_readdir;
+    ops.readdirplus = on_readdirplus;
+    ops.open = on_open;
+    ops.read = on_read;
+    ops.release = on_release;
+    ops.statfs = on_statfs;
+    return ops;
+}();
+
+// What libfuse logs while the file system is being set up: the causes of a
+// failure to mount. Only the setting-up thread logs then.
+std::vector<std::string> setup_log;
+
+void log_to_setup(enum fuse_log_level, const char* format, va_list args) {
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!text.empty()) setup_log.push_back(std::move(text));
+}
+
+std::unexpected<ServeFailure> failure(std::string message) {
+    ServeFailure failure{std::move(message), std::move(setup_log)};
+    setup_log.clear();
+    return std::unexpected(std::move(failure));
+}
+
+struct SessionFree {
+    void operator()(fuse_session* session) const { fuse_session_destroy(session); }
+};
+using Session = std::unique_ptr<fuse_session, SessionFree>;
+
+// Runs the loop until unmounted; the session is mounted and has its
+// signal handlers.
+int run_loop(fuse_session* session) {
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    const int result = config ? fuse_session_loop_mt(session, config) : fuse_session_loop(session);
+    if (config) fuse_loop_cfg_destroy(config);
+    return result;
+}
+
+}  // namespace
+
+std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const std::filesystem::path& mountpoint,
+                                        const ServeOptions& options) {
+    if (::access(kFuseDevice, F_OK) != 0) {
+        return std::unexpected(ServeFailure{
+            "FUSE is not available on this machine: there is no /dev/fuse (install fuse3 and load the fuse module)",
+            {dat::IoError::last_os_error().describe()}});
+    }
+    Context context{tree, ::getuid(), ::getgid()};
+    setup_log.clear();
+    fuse_set_log_func(log_to_setup);
+    struct LogRestore {
+        ~LogRestore() { fuse_set_log_func(nullptr); }
+    } restore_log;
+
+    std::vector<std::string> arguments = {"dat-tool", "-o", "ro,default_permissions,fsname=dat-tool,subtype=dat-tool"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    Session session(fuse_session_new(&args, &kOperations, sizeof kOperations, &context));
+    fuse_opt_free_args(&args);
+    if (!session) return failure("could not start the file system");
+    if (fuse_session_mount(session.get(), mountpoint.c_str()) != 0) {
+        return failure("could not mount on " + common::quoted(mountpoint));
+    }
+    if (fuse_daemonize(options.foreground ? 1 : 0) != 0 || fuse_set_signal_handlers(session.get()) != 0) {
+        fuse_session_unmount(session.get());
+        return failure("could not serve the file system on " + common::quoted(mountpoint));
+    }
+    const int result = run_loop(session.get());
+    fuse_remove_signal_handlers(session.get());
+    fuse_session_unmount(session.get());
+    if (result < 0) {
+        return std::unexpected(ServeFailure{"the file system on " + common::quoted(mountpoint) + " stopped",
+                                            {dat::IoError::from_errno(-result).describe()}});
+    }
+    return {};
+}
+
+}  // namespace app::mount

@@ -1,0 +1,35 @@
+#pragma once
+// Serving a ResourceTree as a read-only FUSE file system. This folder is
+// the only code that sees libfuse; the mount command calls serve() and
+// nothing else.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dattool/dat/resource_tree.hpp"
+
+namespace app::mount {
+
+// Why the file system could not be mounted: a message and the lines libfuse
+// logged about it, outermost first.
+struct ServeFailure {
+    std::string message;
+    std::vector<std::string> causes;
+};
+
+struct ServeOptions {
+    // Stay attached to the terminal; otherwise the process detaches once the
+    // mount is in place, as other FUSE file systems do.
+    bool foreground = false;
+};
+
+// Mounts `tree` on `mountpoint` and serves it until it is unmounted
+// (fusermount3 -u) or the process is told to stop (SIGINT, SIGTERM, SIGHUP).
+// Everything that can fail is checked before the process detaches, so the
+// caller can still report it.
+std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const std::filesystem::path& mountpoint,
+                                        const ServeOptions& options);
+
+}  // namespace app::mount

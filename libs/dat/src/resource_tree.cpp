@@ -1,0 +1,506 @@
+#include "dattool/dat/resource_tree.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "dattool/common/parse_id.hpp"
+#include "dattool/common/quoted_path.hpp"
+#include "dattool/dat/container_path.hpp"
+#include "dattool/dat/entry_data.hpp"
+#include "dattool/dat/loose_names.hpp"
+#include "dattool/dat/native_formats.hpp"
+#include "dattool/dat/well_known.hpp"
+
+namespace dat {
+namespace {
+
+constexpr std::size_t kIdDigits = 8;
+// Enough leading bytes of a record to tell whether it has a native form:
+// a texture's format code and image offset, a sound's format block.
+constexpr std::size_t kNativeHeadBytes = std::max(kTextureImageOffset, kSoundSamplesOffset);
+
+bool later(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+FileTimes newest(const FileTimes& a, const FileTimes& b) {
+    return {later(a.access, b.access) ? a.access : b.access,
+            later(a.modification, b.modification) ? a.modification : b.modification,
+            later(a.change, b.change) ? a.change : b.change};
+}
+
+// The file Container::open reads for `path`: the path itself when its
+// extension names a kind, else the first sibling that exists.
+std::filesystem::path container_file(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    if (const auto extension = path_extension(raw); extension && (extension_is(*extension, "zra") ||
+                                                                  extension_is(*extension, "dat"))) {
+        return path;
+    }
+    struct stat info {};
+    if (std::string zra = with_extension(raw, "zra"); ::stat(zra.c_str(), &info) == 0) return zra;
+    return with_extension(raw, "dat");
+}
+
+// "{id}.jpg" or "{id}.wav" for ids whose kind can have a native file.
+std::optional<std::string_view> native_extension(std::uint32_t id) {
+    switch (resource_prefix(id)) {
+        case kTexturePrefix: return "jpg";
+        case kSoundPrefix: return "wav";
+        default: return std::nullopt;
+    }
+}
+
+// How much longer the native file is than its record. Both conversions put
+// a fixed header before the record's tail from a fixed offset, so the
+// difference is the same for every record that converts; it is taken from
+// the shortest such record rather than restated here.
+std::int64_t native_length_change(std::uint32_t id) {
+    static const auto change_for = [](std::uint32_t kind_id, Bytes shortest) {
+        const auto converted = native_file(kind_id, shortest);
+        return static_cast<std::int64_t>(converted ? converted->bytes.size() : 0) -
+               static_cast<std::int64_t>(shortest.size());
+    };
+    static const std::int64_t texture = [] {
+        Bytes record(kTextureImageOffset, 0);
+        for (std::size_t i = 0; i < 4; ++i) record[kTextureFormatOffset + i] = (kJpegTextureFormat >> (8 * i)) & 0xFF;
+        return change_for(std::uint32_t{kTexturePrefix} << 24, record);
+    }();
+    static const std::int64_t sound = change_for(std::uint32_t{kSoundPrefix} << 24, Bytes(kSoundSamplesOffset, 0));
+    return resource_prefix(id) == kTexturePrefix ? texture : sound;
+}
+
+bool is_upper_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- sources
+
+Expected<TreeSource> TreeSource::open(const std::filesystem::path& path) {
+    auto container = Container::open(path);
+    if (!container) return fail(std::move(container.error()));
+    struct stat info {};
+    if (::stat(container_file(path).c_str(), &info) != 0) return fail(IoError::last_os_error());
+    return TreeSource{std::move(*container), FileTimes{info.st_atim, info.st_mtim, info.st_ctim}};
+}
+
+// ---------------------------------------------------------------- state
+
+// Decoded bytes by node, most recently used first. Bytes someone still
+// holds stay reachable (weakly) after they left the budget, so a second
+// opening of an open file shares them.
+class DecodedCache {
+public:
+    explicit DecodedCache(std::size_t budget) : budget_(budget) {}
+
+    std::shared_ptr<const Bytes> find(NodeId node) {
+        std::lock_guard lock(mutex_);
+        if (auto kept = kept_.find(node); kept != kept_.end()) {
+            recent_.splice(recent_.begin(), recent_, kept->second);
+            return kept->second->second;
+        }
+        if (auto live = live_.find(node); live != live_.end()) {
+            if (auto bytes = live->second.lock()) return bytes;
+            live_.erase(live);
+        }
+        return nullptr;
+    }
+
+    // Keeps `bytes` unless an equal node got there first; returns what is kept.
+    std::shared_ptr<const Bytes> keep(NodeId node, std::shared_ptr<const Bytes> bytes) {
+        std::lock_guard lock(mutex_);
+        if (auto kept = kept_.find(node); kept != kept_.end()) return kept->second->second;
+        if (auto live = live_.find(node); live != live_.end()) {
+            if (auto held = live->second.lock()) return held;
+        }
+        recent_.emplace_front(node, bytes);
+        kept_[node] = recent_.begin();
+        live_[node] = bytes;
+        held_ += bytes->size();
+        while (held_ > budget_ && !recent_.empty()) {
+            held_ -= recent_.back().second->size();
+            kept_.erase(recent_.back().first);
+            recent_.pop_back();
+        }
+        if (live_.size() > 2 * kept_.size() + 1024) std::erase_if(live_, [](const auto& item) { return item.second.expired(); });
+        return bytes;
+    }
+
+private:
+    using Recent = std::list<std::pair<NodeId, std::shared_ptr<const Bytes>>>;
+    std::mutex mutex_;
+    std::size_t budget_;
+    std::size_t held_ = 0;
+    Recent recent_;
+    std::unordered_map<NodeId, Recent::iterator> kept_;
+    std::unordered_map<NodeId, std::weak_ptr<const Bytes>> live_;
+};
+
+struct ResourceTree::State {
+    enum : std::uint8_t { kUnknown, kPresent, kAbsent };
+
+    explicit State(std::size_t files, const TreeOptions& options)
+        : cache(options.cache_bytes),
+          native(options.native_views ? std::make_unique<std::atomic<std::uint8_t>[]>(files) : nullptr) {}
+
+    DecodedCache cache;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> native;  // per file, with native views
+    std::mutex sizes_mutex;
+    std::unordered_map<std::size_t, std::uint32_t> decoded_sizes;  // LRS files decoded so far
+};
+
+// ---------------------------------------------------------------- building
+
+// Collects every source's entries, groups them by namespace and checks that
+// no (namespace, id) and no folder name is taken twice.
+class ResourceTree::Builder {
+public:
+    explicit Builder(ResourceTree& tree) : tree_(tree) {}
+
+    std::expected<void, TreeBuildFailure> run() {
+        if (tree_.sources_.size() > UINT16_MAX) {
+            return std::unexpected(TreeBuildFailure{DatError::other("too many containers"), UINT16_MAX, {}});
+        }
+        for (std::size_t source = 0; source < tree_.sources_.size(); ++source) {
+            if (auto walked = collect(source); !walked) return walked;
+        }
+        order_namespaces();
+        std::sort(records_.begin(), records_.end(), [](const Record& a, const Record& b) {
+            return std::tie(a.folder, a.file.id, a.file.source, a.file.position) <
+                   std::tie(b.folder, b.file.id, b.file.source, b.file.position);
+        });
+        if (auto unique = check_unique(); !unique) return unique;
+        make_folders();
+        return check_folder_names();
+    }
+
+private:
+    struct Record {
+        File file;
+        std::uint32_t folder = 0;  // index into namespaces_, then into the folders
+    };
+    struct Namespace {
+        std::optional<ResourceNamespace> ns;
+        std::size_t first_source = 0;
+    };
+
+    std::expected<void, TreeBuildFailure> collect(std::size_t source) {
+        const Container& container = tree_.sources_[source].container;
+        std::optional<ResourceNamespace::Raw> last_bytes;
+        std::uint32_t last_index = 0;
+        for (auto walker = container.walk();;) {
+            auto entry = walker.next();
+            if (!entry) return std::unexpected(TreeBuildFailure{std::move(entry.error()), source, {}});
+            if (!*entry) return {};
+            const ContainerEntry& e = **entry;
+            // Files come grouped by namespace, so the lookup runs once per run.
+            const ResourceNamespace::Raw bytes = e.ns ? e.ns->bytes() : ResourceNamespace::Raw{};
+            if (bytes != last_bytes) {
+                last_bytes = bytes;
+                last_index = namespace_index(e.ns, source);
+            }
+            File file;
+            file.id = e.id;
+            file.type = e.type;
+            file.size = e.size;
+            file.position = static_cast<std::uint32_t>(walker.position() - 1);
+            file.source = static_cast<std::uint16_t>(source);
+            file.lrs = e.lrs;
+            records_.push_back({file, last_index});
+        }
+    }
+
+    std::uint32_t namespace_index(const std::optional<ResourceNamespace>& ns, std::size_t source) {
+        const ResourceNamespace::Raw bytes = ns ? ns->bytes() : ResourceNamespace::Raw{};
+        const auto [it, added] = index_.try_emplace(bytes, static_cast<std::uint32_t>(namespaces_.size()));
+        if (added) namespaces_.push_back({ns, source});
+        return it->second;
+    }
+
+    // Folder order is namespace byte order (none first): renumber.
+    void order_namespaces() {
+        std::vector<std::uint32_t> rank(namespaces_.size());
+        std::uint32_t next = 0;
+        std::vector<Namespace> ordered;
+        for (const auto& [bytes, index] : index_) {
+            rank[index] = next++;
+            ordered.push_back(namespaces_[index]);
+        }
+        namespaces_ = std::move(ordered);
+        for (auto& record : records_) record.folder = rank[record.folder];
+    }
+
+    std::expected<void, TreeBuildFailure> check_unique() const {
+        for (std::size_t i = 1; i < records_.size(); ++i) {
+            const Record& a = records_[i - 1];
+            const Record& b = records_[i];
+            if (a.folder != b.folder || a.file.id != b.file.id) continue;
+            const auto& ns = namespaces_[a.folder].ns;
+            return std::unexpected(TreeBuildFailure{
+                DatError::duplicate_namespaced_id(ns ? std::string(ns->as_str()) : "-", a.file.id), a.file.source,
+                b.file.source});
+        }
+        return {};
+    }
+
+    void make_folders() {
+        tree_.files_.reserve(records_.size());
+        for (std::size_t n = 0; n < namespaces_.size(); ++n) {
+            Folder folder;
+            folder.ns = namespaces_[n].ns;
+            folder.name = namespace_folder_name(folder.ns ? folder.ns->as_str() : "");
+            folder.times = tree_.sources_[namespaces_[n].first_source].times;
+            tree_.folders_.push_back(std::move(folder));
+        }
+        for (const Record& record : records_) {
+            Folder& folder = tree_.folders_[record.folder];
+            if (folder.first == folder.end) folder.first = tree_.files_.size();
+            folder.times = newest(folder.times, tree_.sources_[record.file.source].times);
+            tree_.files_.push_back(record.file);
+            folder.end = tree_.files_.size();
+        }
+        std::vector<Record>().swap(records_);
+    }
+
+    // Labels that differ only in the characters a folder name flattens
+    // ("eor/portal", "eor:portal") cannot both have a folder.
+    std::expected<void, TreeBuildFailure> check_folder_names() const {
+        std::map<std::string_view, std::size_t> seen;
+        for (std::size_t n = 0; n < tree_.folders_.size(); ++n) {
+            const auto [it, added] = seen.try_emplace(tree_.folders_[n].name, n);
+            if (added) continue;
+            const auto label = [&](std::size_t i) {
+                const auto& ns = tree_.folders_[i].ns;
+                return common::quoted(std::string_view(ns ? ns->as_str() : ""));
+            };
+            return std::unexpected(TreeBuildFailure{
+                DatError::other(fmt::format("namespaces {} and {} would share the folder {}", label(it->second),
+                                            label(n), common::quoted(std::string_view(tree_.folders_[n].name)))),
+                namespaces_[it->second].first_source, namespaces_[n].first_source});
+        }
+        return {};
+    }
+
+    ResourceTree& tree_;
+    std::vector<Record> records_;
+    std::vector<Namespace> namespaces_;
+    std::map<ResourceNamespace::Raw, std::uint32_t> index_;
+};
+
+std::expected<std::unique_ptr<ResourceTree>, TreeBuildFailure> ResourceTree::build(std::vector<TreeSource> sources,
+                                                                                    const TreeOptions& options) {
+    std::unique_ptr<ResourceTree> tree(new ResourceTree(std::move(sources), options));
+    if (auto built = Builder(*tree).run(); !built) return std::unexpected(std::move(built.error()));
+    tree->first_file_node_ = kRoot + 1 + (tree->folders_.size() > 1 ? tree->folders_.size() : 0);
+    tree->state_ = std::make_unique<State>(tree->files_.size(), options);
+    return tree;
+}
+
+ResourceTree::ResourceTree(std::vector<TreeSource> sources, const TreeOptions& options)
+    : sources_(std::move(sources)), options_(options) {
+    // The name table's record stays this small: a million files take 20 MB.
+    static_assert(sizeof(File) == 20);
+}
+
+ResourceTree::~ResourceTree() = default;
+
+std::uint64_t ResourceTree::file_count() const { return files_.size(); }
+
+// ---------------------------------------------------------------- nodes
+
+const ResourceTree::Folder* ResourceTree::folder_of(NodeId node) const {
+    if (folders_.size() == 1) return node == kRoot ? &folders_[0] : nullptr;
+    if (node > kRoot && node < first_file_node_) return &folders_[node - kRoot - 1];
+    return nullptr;
+}
+
+bool ResourceTree::is_folder(NodeId node) const { return node == kRoot || folder_of(node) != nullptr; }
+
+std::optional<std::size_t> ResourceTree::file_index(NodeId node, bool& native) const {
+    if (node < first_file_node_) return std::nullopt;
+    const std::uint64_t index = (node - first_file_node_) / 2;
+    if (index >= files_.size()) return std::nullopt;
+    native = (node - first_file_node_) % 2 == 1;
+    return static_cast<std::size_t>(index);
+}
+
+NodeId ResourceTree::file_node(std::size_t index, bool native) const {
+    return first_file_node_ + 2 * static_cast<NodeId>(index) + (native ? 1 : 0);
+}
+
+std::optional<std::size_t> ResourceTree::find_in(const Folder& folder, std::uint32_t id) const {
+    const auto begin = files_.begin() + static_cast<std::ptrdiff_t>(folder.first);
+    const auto end = files_.begin() + static_cast<std::ptrdiff_t>(folder.end);
+    const auto it = std::lower_bound(begin, end, id, [](const File& file, std::uint32_t key) { return file.id < key; });
+    if (it == end || it->id != id) return std::nullopt;
+    return static_cast<std::size_t>(it - files_.begin());
+}
+
+Expected<ContainerEntry> ResourceTree::entry_of(std::size_t index) const {
+    const File& file = files_[index];
+    return sources_[file.source].container.entry_at(file.position);
+}
+
+// ---------------------------------------------------------------- queries
+
+Expected<std::optional<NodeId>> ResourceTree::lookup(NodeId folder_node, std::string_view name) const {
+    const Folder* folder = folder_of(folder_node);
+    if (!folder) {
+        if (folder_node != kRoot) return std::optional<NodeId>();
+        for (std::size_t i = 0; i < folders_.size(); ++i) {
+            if (folders_[i].name == name) return std::optional<NodeId>(kRoot + 1 + i);
+        }
+        return std::optional<NodeId>();
+    }
+    // "{id:08X}." then the type, or a native extension.
+    if (name.size() <= kIdDigits + 1 || name[kIdDigits] != '.' || !is_upper_hex(name.substr(0, kIdDigits))) {
+        return std::optional<NodeId>();
+    }
+    const auto id = common::parse_u32_radix(name.substr(0, kIdDigits), 16);
+    const auto index = id ? find_in(*folder, *id) : std::nullopt;
+    if (!index) return std::optional<NodeId>();
+    if (name == loose_file_name(files_[*index].id, files_[*index].type)) return std::optional(file_node(*index, false));
+    const auto extension = native_extension(*id);
+    if (!options_.native_views || !extension || name.substr(kIdDigits + 1) != *extension) {
+        return std::optional<NodeId>();
+    }
+    auto native = has_native_view(*index);
+    if (!native) return fail(std::move(native.error()));
+    return *native ? std::optional(file_node(*index, true)) : std::nullopt;
+}
+
+NodeAttributes ResourceTree::folder_attributes(const Folder& folder) const {
+    return NodeAttributes{NodeKind::Folder, 0, 2, folder.times};
+}
+
+NodeAttributes ResourceTree::file_attributes(std::size_t index, std::uint64_t size) const {
+    const File& file = files_[index];
+    return NodeAttributes{NodeKind::File, size, 1, sources_[file.source].times};
+}
+
+std::optional<NodeAttributes> ResourceTree::known_attributes(NodeId node) const {
+    if (const Folder* folder = folder_of(node)) return folder_attributes(*folder);
+    if (node == kRoot) {
+        FileTimes times;
+        for (const auto& source : sources_) times = newest(times, source.times);
+        return NodeAttributes{NodeKind::Folder, 0, static_cast<std::uint32_t>(2 + folders_.size()), times};
+    }
+    bool native = false;
+    const auto index = file_index(node, native);
+    if (!index) return std::nullopt;
+    std::optional<std::uint32_t> size;
+    if (!files_[*index].lrs) {
+        size = files_[*index].size;
+    } else {
+        std::lock_guard lock(state_->sizes_mutex);
+        if (auto it = state_->decoded_sizes.find(*index); it != state_->decoded_sizes.end()) size = it->second;
+    }
+    if (!size) return std::nullopt;
+    if (!native) return file_attributes(*index, *size);
+    if (known_native_view(*index) != true) return std::nullopt;
+    return file_attributes(*index, static_cast<std::uint64_t>(*size + native_length_change(files_[*index].id)));
+}
+
+Expected<NodeAttributes> ResourceTree::attributes(NodeId node) const {
+    if (auto known = known_attributes(node)) return *known;
+    bool native = false;
+    const auto index = file_index(node, native);
+    if (!index) return fail(DatError::other(fmt::format("no node {}", node)));
+    auto size = decoded_size(*index);
+    if (!size) return fail(std::move(size.error()));
+    if (!native) return file_attributes(*index, *size);
+    auto present = has_native_view(*index);
+    if (!present) return fail(std::move(present.error()));
+    if (!*present) return fail(DatError::other(fmt::format("file {:08X} has no native form", files_[*index].id)));
+    return file_attributes(*index, static_cast<std::uint64_t>(*size + native_length_change(files_[*index].id)));
+}
+
+Expected<std::uint32_t> ResourceTree::decoded_size(std::size_t index) const {
+    if (!files_[index].lrs) return files_[index].size;
+    auto bytes = contents(file_node(index, false));  // remembers the size
+    if (!bytes) return fail(std::move(bytes.error()));
+    return static_cast<std::uint32_t>((*bytes)->size());
+}
+
+std::optional<bool> ResourceTree::known_native_view(std::size_t index) const {
+    if (!state_->native || !native_extension(files_[index].id)) return false;
+    const auto known = state_->native[index].load(std::memory_order_relaxed);
+    if (known == State::kUnknown) return std::nullopt;
+    return known == State::kPresent;
+}
+
+Expected<bool> ResourceTree::has_native_view(std::size_t index) const {
+    if (const auto known = known_native_view(index)) return *known;
+    auto entry = entry_of(index);
+    if (!entry) return fail(std::move(entry.error()));
+    auto head = read_entry_prefix(sources_[files_[index].source].container, *entry, kNativeHeadBytes);
+    if (!head) return fail(std::move(head.error()));
+    const bool present = native_file(files_[index].id, *head).has_value();
+    state_->native[index].store(present ? State::kPresent : State::kAbsent, std::memory_order_relaxed);
+    return present;
+}
+
+void ResourceTree::list(NodeId folder_node, std::uint64_t from,
+                        const std::function<bool(const ListedName&)>& take) const {
+    const Folder* folder = folder_of(folder_node);
+    if (!folder) {
+        if (folder_node != kRoot) return;
+        for (std::uint64_t i = from; i < folders_.size(); ++i) {
+            if (!take(ListedName{folders_[i].name, kRoot + 1 + i, NodeKind::Folder, i + 1})) return;
+        }
+        return;
+    }
+    // Position 2k is the k-th file, 2k+1 its native view.
+    const std::uint64_t end = 2 * static_cast<std::uint64_t>(folder->end - folder->first);
+    for (std::uint64_t at = from; at < end; ++at) {
+        const std::size_t index = folder->first + static_cast<std::size_t>(at / 2);
+        const File& file = files_[index];
+        std::string name;
+        if (at % 2 == 0) {
+            name = loose_file_name(file.id, file.type);
+        } else {
+            // A record that cannot be read shows no native view here; its
+            // own name reports the damage when it is opened.
+            const auto native = has_native_view(index);
+            if (!native || !*native) continue;
+            name = id_file_name(file.id, *native_extension(file.id));
+        }
+        if (!take(ListedName{std::move(name), file_node(index, at % 2 == 1), NodeKind::File, at + 1})) return;
+    }
+}
+
+Expected<std::shared_ptr<const Bytes>> ResourceTree::contents(NodeId node) const {
+    if (auto cached = state_->cache.find(node)) return cached;
+    bool native = false;
+    const auto index = file_index(node, native);
+    if (!index) return fail(DatError::other(fmt::format("no file {}", node)));
+    const File& file = files_[*index];
+    if (native) {
+        auto record = contents(file_node(*index, false));
+        if (!record) return record;
+        auto converted = native_file(file.id, **record);
+        if (!converted) return fail(DatError::other(fmt::format("file {:08X} has no native form", file.id)));
+        return state_->cache.keep(node, std::make_shared<const Bytes>(std::move(converted->bytes)));
+    }
+    auto entry = entry_of(*index);
+    if (!entry) return fail(std::move(entry.error()));
+    auto bytes = read_entry_checked(sources_[file.source].container, *entry);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (file.lrs) {
+        std::lock_guard lock(state_->sizes_mutex);
+        state_->decoded_sizes[*index] = static_cast<std::uint32_t>(bytes->size());
+    }
+    return state_->cache.keep(node, std::make_shared<const Bytes>(std::move(*bytes)));
+}
+
+}  // namespace dat
