@@ -75,8 +75,6 @@ Arguments& Arguments::path(std::filesystem::path& value, const char* name, const
 Arguments& Arguments::paths(std::vector<std::filesystem::path>& values, const char* name, const char* help) {
     auto raw = std::make_shared<std::vector<std::string>>();
     sub_.add_option(name, *raw, help)->required()->type_name("")->check(non_empty_path());
-    // A required positional declared after them still gets the last values.
-    sub_.positionals_at_end();
     finishers_.push_back([raw, &values] { values.assign(raw->begin(), raw->end()); });
     return *this;
 }
