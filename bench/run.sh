@@ -168,12 +168,17 @@ bench "${slow_runs[@]}" -- "zra-pack=$dt zra-pack $F/loose $S/pack.zra" "tar -cf
 r=$(ratio "${mean[0]}" "${mean[1]}")
 row 4 "\`zra-pack\` (stored) of the same" "$(cell 0)" "\`tar -cf\`: $(cell 1)" "$r" "≤ 1.0" "$(verdict "$r" 1.0)"
 
+# A file output is made durable (fsync of the file and of its directory);
+# -o /dev/null shows the same work without the disk flushes.
 bench -N "${fast_runs[@]}" -- "export=$dt export $F/archive.zra $mid_id -o $S/one.bin" \
-    "start-up=$dt --version" "unzip -p=unzip -p $F/files.zip $mid_name"
+    "start-up=$dt --version" "unzip -p=unzip -p $F/files.zip $mid_name" \
+    "export -o /dev/null=$dt export $F/archive.zra $mid_id -o /dev/null"
 r=$(ratio "${mean[0]}" "${mean[1]}")
-row 5 "\`export\` of one entry of the $dat_files-entry archive" "$(cell 0)" \
+r_null=$(ratio "${mean[3]}" "${mean[1]}")
+row 5 "\`export\` of one entry of the $dat_files-entry archive" "$(cell 0); to /dev/null: $(cell 3)" \
     "\`dat-tool --version\` (start-up): $(cell 1); \`unzip -p\` from a zip of the same files: $(cell 2)" \
-    "$r vs start-up; $(ratio "${mean[0]}" "${mean[2]}") vs unzip" "≤ 1.3 vs start-up" "$(verdict "$r" 1.3)"
+    "$r vs start-up ($r_null to /dev/null); $(ratio "${mean[0]}" "${mean[2]}") vs unzip" "≤ 1.3 vs start-up" \
+    "$(verdict "$r" 1.3) ($(verdict "$r_null" 1.3) to /dev/null)"
 
 bench -N "${fast_runs[@]}" -- "meta=$dt meta $F/archive.zra" "cat index=cat $F/index.bin"
 r=$(ratio "${mean[0]}" "${mean[1]}")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the samples need.
+# Installs the Debian packages the build, the tests, the samples and the
+# benchmarks (bench/run.sh: hyperfine, time, zip/unzip, fuse3) need.
 # Idempotent: does nothing when every package is already installed.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   unicode-data libjpeg-turbo-progs python3
   clang-16 libclang-rt-16-dev
+  hyperfine time zip unzip fuse3
 )
 
 missing=()
