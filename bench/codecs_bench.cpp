@@ -18,6 +18,7 @@
 #include "support/lrs_compressor.hpp"
 #include "support/records.hpp"
 #include "support/spell_table_builder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -45,9 +46,11 @@ void BM_ReadCompressedArchiveEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCompressedArchiveEntries)->Unit(benchmark::kMillisecond);
 
-// Files of 1 to 8 KiB in 256-byte blocks, read whole (through the window,
-// as convert and unpack read them) or one read per block.
+// Files of 1 to 8 KiB in 256-byte blocks in a file (the page cache holds
+// it), read whole (through the window, as convert and unpack read them) or
+// one read per block.
 struct DatOfFiles {
+    support::TempDir dir;
     std::unique_ptr<dat::DatDatabase> db;
     std::uint64_t bytes = 0;
     DatOfFiles() {
@@ -57,8 +60,8 @@ struct DatOfFiles {
             bytes += data.size();
             builder.add_file(0x00010100 + (i / 64 << 16) + i % 64, data);
         }
-        db = std::make_unique<dat::DatDatabase>(
-            dat::DatDatabase::from_source(std::make_unique<dat::MemorySource>(builder.build())).value());
+        builder.write(dir / "files.dat");
+        db = std::make_unique<dat::DatDatabase>(dat::DatDatabase::new_(dir / "files.dat").value());
     }
 };
 
