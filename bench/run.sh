@@ -39,15 +39,15 @@ done
 
 cache=${DAT_TOOL_BENCH_CACHE:-/var/tmp/dat-tool-bench}
 build=${DAT_TOOL_BUILD:-$root/build/release}
-if [ -z "${DAT_TOOL:-}" ] && { [ ! -x "$build/apps/dat-tool/dat-tool" ] || [ ! -x "$build/bench-fixtures" ]; }; then
+dt=${DAT_TOOL:-$build/apps/dat-tool/dat-tool}
+generator=$build/bench-fixtures
+if [ ! -x "$dt" ] || [ ! -x "$generator" ]; then
     if [ -n "${DAT_TOOL_BUILD:-}" ]; then
-        echo "bench/run.sh: $build has no dat-tool or bench-fixtures" >&2
+        echo "bench/run.sh: no $dt or no $generator" >&2
         exit 1
     fi
     (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target dat-tool bench-fixtures)
 fi
-dt=${DAT_TOOL:-$build/apps/dat-tool/dat-tool}
-generator=$build/bench-fixtures
 dt=$(realpath "$dt")
 
 if [ "$mode" = quick ]; then

@@ -169,7 +169,7 @@ Expected<void> DatDatabase::read_node(ReadWindow& window, std::uint32_t offset, 
     // entry too many, which fails like any short record.
     static_assert(std::endian::native == std::endian::little && sizeof(DatFileEntry) == DatFileEntry::kSize &&
                   std::is_trivially_copyable_v<DatFileEntry>);
-    if (*count <= kNodeEntries) {
+    if (*count > 0 && *count <= kNodeEntries) {
         auto stored = cursor.bytes(std::uint64_t{*count} * DatFileEntry::kSize);
         if (!stored) return fail(std::move(stored.error()));  // cannot happen: a node holds 61
         std::memcpy(frame.entries.data(), stored->data(), stored->size());
