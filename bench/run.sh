@@ -301,5 +301,10 @@ memory=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
     echo "| # | operation | dat-tool | peer or limit | ratio | goal | verdict |"
     echo "|---|---|---|---|---|---|---|"
     printf '%s\n' "${rows[@]}"
+    # The measured reasons where goals are not met, kept by hand beside the script.
+    if [ "$mode" = full ]; then
+        echo
+        cat "$root/bench/notes.md"
+    fi
 } >"$output"
 echo "wrote $output" >&2
