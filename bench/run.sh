@@ -4,7 +4,7 @@
 #
 #   bench/run.sh            full run: a million-file DAT, million-entry
 #                           archives, 100,000 loose files (fixtures built
-#                           once, about 10 GB of disk, cached)
+#                           once, about 17 GB of disk, cached)
 #   bench/run.sh --quick    the same rows on small fixtures, in seconds, so
 #                           the script cannot rot (CI); the numbers mean little
 #
