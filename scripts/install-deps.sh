@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the samples need.
+# Installs the Debian packages the build, the tests, the samples and the
+# benchmarks (bench/run.sh: hyperfine, time, zip/unzip, fuse3) need.
 # Idempotent: does nothing when every package is already installed.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   python3-dev pybind11-dev
   dpkg-dev file man-db groff-base bsdextrautils bash-completion
+  hyperfine time zip unzip
 )
 
 missing=()

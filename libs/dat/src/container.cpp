@@ -167,13 +167,13 @@ Expected<std::optional<ContainerEntry>> EntryWalker::next() {
         if (position_ >= entries.size()) return std::nullopt;
         return container_.from_dat(entries[position_++]);
     }
-    auto record = archive_->next();
-    if (!record) return fail(std::move(record.error()));
-    if (!*record) return std::nullopt;
-    auto ns = labels_.namespace_of(**record);
+    auto more = archive_->next_into(record_);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return std::nullopt;
+    auto ns = labels_.checked_namespace_of(record_);
     if (!ns) return fail(std::move(ns.error()));
     ++position_;
-    return Container::from_archive(**record, *ns);
+    return Container::from_archive(record_, **ns);
 }
 
 }  // namespace dat

@@ -1,13 +1,15 @@
 #include "dattool/dat/dat_database.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <type_traits>
 #include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "dattool/dat/lrs.hpp"
-#include "directory_walk.hpp"
+#include "read_window.hpp"
 
 namespace dat {
 namespace {
@@ -66,7 +68,19 @@ Expected<DatDatabase> DatDatabase::from_source(std::unique_ptr<ByteSource> sourc
 }
 
 Expected<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
+    return read_chain_bytes(offset, size, false);
+}
+
+Expected<Bytes> DatDatabase::read_chain_bytes(std::uint32_t offset, std::uint32_t size, bool read_ahead) const {
     if (size == 0) return Bytes{};
+    if (auto refused = check_chain_size(size); !refused) return fail(std::move(refused.error()));
+    Bytes result(size);
+    ReadWindow window(*source_, length_, read_ahead ? ReadWindow::Sizing::Adaptive : ReadWindow::Sizing::None);
+    if (auto read = read_chain(window, offset, result, 0); !read) return fail(std::move(read.error()));
+    return result;
+}
+
+Expected<void> DatDatabase::check_chain_size(std::uint32_t size) const {
     if (header_.block_size <= kLinkSize) {
         return fail(DatError::corruption(
             fmt::format("block size {} leaves no room for data after the link word", header_.block_size)));
@@ -74,78 +88,136 @@ Expected<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t 
     // Every byte of a chain comes from a distinct place in the file, after
     // at least one link word: a larger size cannot be satisfied.
     if (std::uint64_t{size} + kLinkSize > length_) return fail(IoError::unexpected_eof());
+    return {};
+}
 
+Expected<void> DatDatabase::read_chain(ReadWindow& window, std::uint32_t offset, std::span<std::uint8_t> result,
+                                       std::uint64_t run_end) const {
+    const std::uint64_t size = result.size();
     const std::uint64_t payload = header_.block_size - kLinkSize;
-    Bytes result(size);
-    // One read per block: its link word and the payload bytes still needed.
-    Bytes block(static_cast<std::size_t>(kLinkSize + std::min<std::uint64_t>(payload, size)));
+    // One request per block: its link word and the payload bytes still
+    // needed. The window serves them, reading ahead as far as the rest of
+    // the chain would reach if its blocks follow each other.
+    const std::size_t block_bytes = static_cast<std::size_t>(kLinkSize + std::min(payload, size));
+    std::array<std::uint8_t, 4096> small;
+    Bytes large(block_bytes > small.size() ? block_bytes : 0);
+    std::uint8_t* const block = large.empty() ? small.data() : large.data();
     std::uint64_t position = 0;
     std::uint64_t current = offset;
     for (;;) {
-        const std::uint64_t chunk = std::min<std::uint64_t>(payload, size - position);
-        const std::span wanted(block.data(), static_cast<std::size_t>(kLinkSize + chunk));
-        if (auto read = source_->read_exact_at_compat(wanted, current); !read) return fail(read.error());
-        const std::uint32_t link = load_u32(block.data());
-        std::memcpy(result.data() + position, block.data() + kLinkSize, static_cast<std::size_t>(chunk));
+        const std::uint64_t left = size - position;
+        const std::uint64_t chunk = std::min(payload, left);
+        const std::uint64_t chain_end = current + (left + payload - 1) / payload * header_.block_size;
+        const std::span wanted(block, static_cast<std::size_t>(kLinkSize + chunk));
+        if (auto read = window.read(wanted, current, std::max(chain_end, run_end)); !read) return fail(read.error());
+        const std::uint32_t link = load_u32(block);
+        std::memcpy(result.data() + position, block + kLinkSize, static_cast<std::size_t>(chunk));
         position += chunk;
         if (position == size) break;
         if (link == 0) {
             // The last block: the rest follows contiguously, past the block's end.
+            const std::uint64_t rest_at = current + kLinkSize + chunk;
             const std::span rest(result.data() + position, static_cast<std::size_t>(size - position));
-            if (auto read = source_->read_exact_at_compat(rest, current + kLinkSize + chunk); !read) {
-                return fail(read.error());
-            }
+            if (auto read = window.read(rest, rest_at, rest_at + rest.size()); !read) return fail(read.error());
             break;
         }
         current = link;
     }
-    return result;
+    return {};
 }
 
-Expected<DatDatabase::NodeLinks> DatDatabase::read_node(std::uint32_t offset, DirectoryWalk& walk) const {
-    auto bytes = read_file_data(offset, kNodeSize);
-    if (!bytes) return fail(std::move(bytes.error()));
-    ByteCursor cursor(*bytes);
-    NodeLinks links;
-    auto branches = read_field("DatDirectoryNode", "branches", [&] { return cursor.bytes(sizeof links.branches); });
+void DatDatabase::DirectoryEntries::append(std::span<const DatFileEntry> more) {
+    if (more.empty()) return;
+    if (ascending) {
+        bool rising = list.size() == 0 || list.data()[list.size() - 1].id < more[0].id;
+        for (std::size_t i = 1; i < more.size(); ++i) rising &= more[i - 1].id < more[i].id;
+        ascending = rising;
+    }
+    list.append(more);
+}
+
+// A node on the walk's stack: its links, its entries, and how far the
+// in-order pass has got (child `step`, then entry `step`).
+struct DatDatabase::DirectoryFrame {
+    std::array<std::uint8_t, kNodeSize> bytes;
+    std::array<std::uint32_t, kNodeBranches> branches{};
+    std::array<DatFileEntry, kNodeEntries> entries{};
+    std::uint32_t entry_count = 0;
+    std::uint32_t step = 0;
+    bool child_done = false;
+    // Per child slot: where the run of children stored one after another
+    // from that slot on ends in the file.
+    std::array<std::uint64_t, kNodeBranches> run_end{};
+
+    bool is_leaf() const { return branches[0] == 0; }
+    // The last child slot the walk visits.
+    std::size_t last_slot() const { return std::min<std::size_t>(entry_count, kNodeBranches - 1); }
+};
+
+Expected<void> DatDatabase::read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
+                                      DirectoryFrame& frame) const {
+    if (auto refused = check_chain_size(kNodeSize); !refused) return refused;
+    if (auto read = read_chain(window, offset, frame.bytes, run_end); !read) return read;
+    ByteCursor cursor(frame.bytes);
+    auto branches = read_field("DatDirectoryNode", "branches", [&] { return cursor.bytes(sizeof frame.branches); });
     if (!branches) return fail(std::move(branches.error()));
-    std::memcpy(links.branches.data(), branches->data(), sizeof links.branches);
+    std::memcpy(frame.branches.data(), branches->data(), sizeof frame.branches);
     auto count = read_field("DatDirectoryNode", "entry_count", [&] { return cursor.u32(); });
     if (!count) return fail(std::move(count.error()));
-    links.entry_count = *count;
+    // The entries are stored as they lie in memory: take them in one copy.
     // A count above the node's capacity runs out of node bytes at the first
     // entry too many, which fails like any short record.
-    for (std::uint32_t i = 0; i < links.entry_count; ++i) {
+    static_assert(std::endian::native == std::endian::little && sizeof(DatFileEntry) == DatFileEntry::kSize &&
+                  std::is_trivially_copyable_v<DatFileEntry>);
+    if (*count > 0 && *count <= kNodeEntries) {
+        auto stored = cursor.bytes(std::uint64_t{*count} * DatFileEntry::kSize);
+        if (!stored) return fail(std::move(stored.error()));  // cannot happen: a node holds 61
+        std::memcpy(frame.entries.data(), stored->data(), stored->size());
+    }
+    for (std::uint32_t i = *count <= kNodeEntries ? *count : 0; i < *count; ++i) {
         auto entry = DatFileEntry::decode(cursor);
         if (!entry) return fail(std::move(entry.error()));
-        walk.add_entry(*entry);
+        frame.entries[i] = *entry;
     }
-    return links;
+    frame.entry_count = *count;
+    frame.step = 0;
+    frame.child_done = false;
+    if (frame.is_leaf()) return {};
+    // Children whose chains lie side by side (a gap smaller than one read
+    // costs is bridged) are read in one go by the window.
+    constexpr std::uint64_t kBridgedGap = 4096;
+    const std::uint64_t node_span =
+        (kNodeSize + header_.block_size - kLinkSize - 1) / (header_.block_size - kLinkSize) * header_.block_size;
+    for (std::size_t k = frame.last_slot() + 1; k-- > 0;) {
+        const std::uint64_t at = frame.branches[k];
+        frame.run_end[k] = at + node_span;
+        if (k < frame.last_slot()) {
+            const std::uint64_t next = frame.branches[k + 1];
+            if (next >= at + node_span && next - (at + node_span) <= kBridgedGap) frame.run_end[k] = frame.run_end[k + 1];
+        }
+    }
+    return {};
 }
 
-Expected<void> DatDatabase::read_directory() {
-    // Depth-first, pre-order, children in slot order, with an explicit
-    // stack; a node reached twice means the tree is corrupt (a cycle would
-    // otherwise never end, and shared subtrees could multiply the work).
-    struct Pending {
-        std::uint32_t offset;
-        std::int32_t parent;
-        std::size_t slot;
-    };
-    DirectoryWalk walk;
-    std::vector<Pending> pending;
+Expected<DatDatabase::DirectoryEntries> DatDatabase::collect_entries(EntryOrder order) const {
+    // Depth-first with an explicit stack, nodes read pre-order with
+    // children in slot order; a node reached twice means the tree is
+    // corrupt (a cycle would otherwise never end, and shared subtrees could
+    // multiply the work).
+    DirectoryEntries entries;
+    if (header_.root_offset == 0) return entries;
+    ReadWindow window(*source_, length_, ReadWindow::Sizing::AsHinted);
+    std::vector<std::unique_ptr<DirectoryFrame>> stack;  // frames kept for reuse below `depth`
+    std::size_t depth = 0;
     std::unordered_set<std::uint32_t> visited;
-    if (header_.root_offset != 0) pending.push_back({header_.root_offset, DirectoryWalk::kRoot, 0});
-    while (!pending.empty()) {
-        const Pending next = pending.back();
-        pending.pop_back();
-        if (!visited.insert(next.offset).second) {
+    const auto enter = [&](std::uint32_t offset, std::uint64_t run_end) -> Expected<void> {
+        if (!visited.insert(offset).second) {
             return fail(DatError::corruption(
-                fmt::format("directory node at offset 0x{:08X} is reached more than once", next.offset)));
+                fmt::format("directory node at offset 0x{:08X} is reached more than once", offset)));
         }
-        const std::int32_t node = walk.enter_node(next.parent, next.slot);
-        auto links = read_node(next.offset, walk);
-        if (!links) return fail(std::move(links.error()));
+        if (depth == stack.size()) stack.push_back(std::make_unique<DirectoryFrame>());
+        DirectoryFrame& frame = *stack[depth];
+        if (auto read = read_node(window, offset, run_end, frame); !read) return read;
         // Each node's bytes lie in blocks of their own, so a file holds at
         // most length / 1716 nodes. Chains that overlap could otherwise make
         // a small file cost a read of every node for nearly every byte.
@@ -153,13 +225,53 @@ Expected<void> DatDatabase::read_directory() {
             return fail(DatError::corruption(
                 fmt::format("directory has more nodes than a file of {} bytes can hold", length_)));
         }
-        if (links->is_leaf()) continue;
-        const std::size_t last_slot = std::min<std::size_t>(links->entry_count, kNodeBranches - 1);
-        for (std::size_t k = last_slot + 1; k-- > 0;) {
-            if (links->branches[k] != 0) pending.push_back({links->branches[k], node, k});
+        // A leaf's entries come in key order at once, as they come in the walk.
+        if (order == EntryOrder::Walk || frame.is_leaf()) {
+            entries.append({frame.entries.data(), frame.entry_count});
+            if (frame.is_leaf()) frame.step = frame.entry_count + 1;
         }
+        ++depth;
+        return {};
+    };
+
+    if (auto root = enter(header_.root_offset, 0); !root) return fail(std::move(root.error()));
+    while (depth > 0) {
+        DirectoryFrame& frame = *stack[depth - 1];
+        if (frame.step > frame.entry_count) {
+            --depth;
+            continue;
+        }
+        if (!frame.child_done) {
+            frame.child_done = true;
+            if (!frame.is_leaf() && frame.step <= frame.last_slot() && frame.branches[frame.step] != 0) {
+                if (auto child = enter(frame.branches[frame.step], frame.run_end[frame.step]); !child) {
+                    return fail(std::move(child.error()));
+                }
+                continue;
+            }
+        }
+        if (frame.step < frame.entry_count && order == EntryOrder::Key) entries.append({&frame.entries[frame.step], 1});
+        ++frame.step;
+        frame.child_done = false;
     }
-    files_ = std::move(walk).finish();
+    return entries;
+}
+
+Expected<void> DatDatabase::read_directory() {
+    // A well-formed B-tree lists its ids strictly ascending in key order:
+    // that is the directory. Otherwise which of several entries with one id
+    // survives depends on the walk order, so the walk is made again in it.
+    auto in_key_order = collect_entries(EntryOrder::Key);
+    if (!in_key_order) return fail(std::move(in_key_order.error()));
+    if (in_key_order->ascending) {
+        files_ = DatDirectory::from_ascending(std::move(in_key_order->list));
+        return {};
+    }
+    in_key_order->list = {};
+    auto in_walk_order = collect_entries(EntryOrder::Walk);
+    if (!in_walk_order) return fail(std::move(in_walk_order.error()));
+    const auto walk = in_walk_order->list.view();
+    files_ = DatDirectory::from_walk_order({walk.begin(), walk.end()});
     return {};
 }
 
@@ -170,7 +282,9 @@ Expected<Bytes> DatDatabase::get_file(std::uint32_t id) const {
 }
 
 Expected<Bytes> DatDatabase::read_entry(const DatFileEntry& entry) const {
-    auto stored = read_file_data(entry.offset, entry.size);
+    // A whole file's chain, its blocks usually one after another: read
+    // through a window, about one read per file instead of one per block.
+    auto stored = read_chain_bytes(entry.offset, entry.size, true);
     if (!stored) return fail(std::move(stored.error()));
     if (entry.is_lrs_compressed()) return decompress_lrs(*stored);
     return stored;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace dat {
 namespace {
@@ -43,26 +46,50 @@ bool strictly_ascending(const std::vector<DatFileEntry>& entries) {
 
 }  // namespace
 
+void EntryList::append(std::span<const DatFileEntry> more) {
+    static_assert(std::is_trivially_copyable_v<DatFileEntry>);
+    if (more.empty()) return;
+    if (more.size() > capacity_ - size_) {
+        const std::size_t wanted = std::max(size_ + more.size(), std::max<std::size_t>(capacity_ * 2, 1024));
+        void* grown = std::realloc(data_.get(), wanted * sizeof(DatFileEntry));
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)data_.release();
+        data_.reset(static_cast<DatFileEntry*>(grown));
+        capacity_ = wanted;
+    }
+    std::memcpy(data_.get() + size_, more.data(), more.size_bytes());
+    size_ += more.size();
+}
+
+namespace {
+
+EntryList list_of(const std::vector<DatFileEntry>& entries) {
+    EntryList list;
+    list.append(entries);
+    return list;
+}
+
+}  // namespace
+
 DatDirectory DatDirectory::from_walk_order(std::vector<DatFileEntry> walk, std::vector<DatFileEntry> key_order) {
-    if (key_order.size() == walk.size() && strictly_ascending(key_order)) return DatDirectory(std::move(key_order));
-    if (strictly_ascending(walk)) return DatDirectory(std::move(walk));
+    if (key_order.size() == walk.size() && strictly_ascending(key_order)) return DatDirectory(list_of(key_order));
+    if (strictly_ascending(walk)) return DatDirectory(list_of(walk));
     std::vector<SortKey> keys(walk.size());
     for (std::size_t i = 0; i < walk.size(); ++i) keys[i] = key_of(walk[i].id, i);
     radix_sort_by_id(keys);
-    std::vector<DatFileEntry> sorted;
-    sorted.reserve(walk.size());
+    EntryList sorted;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         // Of a run of equal ids the last was met last in the walk: it wins.
         const bool last_of_run = i + 1 == keys.size() || id_of(keys[i + 1]) != id_of(keys[i]);
-        if (last_of_run) sorted.push_back(walk[walk_index_of(keys[i])]);
+        if (last_of_run) sorted.append({&walk[walk_index_of(keys[i])], 1});
     }
     return DatDirectory(std::move(sorted));
 }
 
 const DatFileEntry* DatDirectory::find(std::uint32_t id) const {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+    const auto it = std::lower_bound(begin(), end(), id,
                                      [](const DatFileEntry& entry, std::uint32_t key) { return entry.id < key; });
-    return it != entries_.end() && it->id == id ? &*it : nullptr;
+    return it != end() && it->id == id ? it : nullptr;
 }
 
 }  // namespace dat

@@ -68,7 +68,23 @@ constexpr std::array<TypeLabel, 48> kTypes{{
 static_assert(std::is_sorted(kTypes.begin(), kTypes.end(),
                              [](const TypeLabel& a, const TypeLabel& b) { return a.type < b.type; }));
 
+// Where each code below 256 (all but four of them) sits in kTypes, so that
+// listing a million entries looks each up in one step.
+constexpr auto kSmallCodeIndex = [] {
+    std::array<std::int8_t, 256> index{};
+    index.fill(-1);
+    for (std::size_t i = 0; i < kTypes.size(); ++i) {
+        const auto code = static_cast<std::uint32_t>(kTypes[i].type);
+        if (code < index.size()) index[code] = static_cast<std::int8_t>(i);
+    }
+    return index;
+}();
+
 const TypeLabel* find_code(std::uint32_t code) {
+    if (code < kSmallCodeIndex.size()) {
+        const int at = kSmallCodeIndex[code];
+        return at < 0 ? nullptr : &kTypes[static_cast<std::size_t>(at)];
+    }
     const auto it = std::lower_bound(kTypes.begin(), kTypes.end(), code, [](const TypeLabel& entry, std::uint32_t c) {
         return static_cast<std::uint32_t>(entry.type) < c;
     });

@@ -61,22 +61,26 @@ T load(std::span<const std::uint8_t> raw, std::size_t offset) {
 }
 }  // namespace
 
+ZraEntry ZraEntry::decode_whole(std::span<const std::uint8_t, kSize> raw) {
+    ZraEntry e;
+    std::copy_n(raw.begin(), ResourceNamespace::kSize, e.namespace_bytes.begin());
+    e.file_id = load<std::uint32_t>(raw, 32);
+    e.type_id = load<std::uint32_t>(raw, 36);
+    e.offset = load<std::uint64_t>(raw, 40);
+    e.size = load<std::uint32_t>(raw, 48);
+    e.comp_size = load<std::uint32_t>(raw, 52);
+    e.flags = raw[56];
+    e.storage_id = raw[57];
+    e.reserved = load<std::uint16_t>(raw, 58);
+    return e;
+}
+
 RecordResult<ZraEntry> ZraEntry::decode(ByteCursor& c) {
     constexpr std::string_view record = "ZraEntry";
     ZraEntry e;
     if (c.remaining() >= kSize) {
         // The whole record is there, so no field can fail: take it at once.
-        const auto raw = *c.bytes(kSize);
-        std::copy_n(raw.begin(), ResourceNamespace::kSize, e.namespace_bytes.begin());
-        e.file_id = load<std::uint32_t>(raw, 32);
-        e.type_id = load<std::uint32_t>(raw, 36);
-        e.offset = load<std::uint64_t>(raw, 40);
-        e.size = load<std::uint32_t>(raw, 48);
-        e.comp_size = load<std::uint32_t>(raw, 52);
-        e.flags = raw[56];
-        e.storage_id = raw[57];
-        e.reserved = load<std::uint16_t>(raw, 58);
-        return e;
+        return decode_whole(c.bytes(kSize)->first<kSize>());
     }
     DAT_TRY(namespace_field(record, c, e.namespace_bytes));
     DAT_TRY(field(record, "file_id", e.file_id, [&] { return c.u32(); }));

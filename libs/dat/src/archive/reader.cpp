@@ -167,14 +167,24 @@ Expected<ZraEntry> ZraReader::read_entry_at(std::uint32_t index) const {
     return *entry;
 }
 
+Expected<void> ZraReader::read_entry_bytes(std::uint32_t first, std::span<std::uint8_t> out) const {
+    const std::uint64_t count = out.size() / ZraEntry::kSize;
+    if (out.size() % ZraEntry::kSize != 0 || first > header_.entry_count || count > header_.entry_count - first) {
+        return fail(DatError::other(fmt::format("index records {}..{} lie beyond the {} records of the index", first,
+                                                first + count, header_.entry_count)));
+    }
+    const std::uint64_t offset = header_.index_offset + std::uint64_t{first} * ZraEntry::kSize;
+    if (auto read = source_->read_exact_at_compat(out, offset); !read) return fail(read.error());
+    return {};
+}
+
 Expected<std::vector<ZraEntry>> ZraReader::read_entries(std::uint32_t first, std::uint32_t count) const {
     if (first > header_.entry_count || count > header_.entry_count - first) {
         return fail(DatError::other(fmt::format("index records {}..{} lie beyond the {} records of the index", first,
                                                 std::uint64_t{first} + count, header_.entry_count)));
     }
     Bytes raw(std::size_t{count} * ZraEntry::kSize);
-    const std::uint64_t offset = header_.index_offset + std::uint64_t{first} * ZraEntry::kSize;
-    if (auto read = source_->read_exact_at_compat(raw, offset); !read) return fail(read.error());
+    if (auto read = read_entry_bytes(first, raw); !read) return fail(read.error());
     ByteCursor cursor(raw);
     std::vector<ZraEntry> entries;
     entries.reserve(count);
@@ -219,25 +229,41 @@ std::optional<Bytes> ZraReader::decompress_zstd(std::span<const std::uint8_t> da
 }
 
 Expected<std::optional<ZraEntry>> ZraIndexWalker::next() {
-    if (position_ - block_first_ < block_.size()) return block_[position_++ - block_first_];
+    ZraEntry record;
+    auto more = next_into(record);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return std::nullopt;
+    return record;
+}
+
+Expected<bool> ZraIndexWalker::next_into(ZraEntry& record) {
+    const auto take = [&] {
+        const std::size_t at = std::size_t{position_++ - block_first_} * ZraEntry::kSize;
+        record = ZraEntry::decode_whole(std::span(block_).subspan(at).first<ZraEntry::kSize>());
+        return true;
+    };
+    if (position_ - block_first_ < block_records_) return take();
     const std::uint32_t total = reader_.header().entry_count;
-    if (position_ >= total) return std::nullopt;
+    if (position_ >= total) return false;
 
     if (!one_by_one_) {
         const std::uint32_t count = std::min(records_per_read_, total - position_);
-        if (auto block = reader_.read_entries(position_, count)) {
-            block_ = std::move(*block);
+        block_.resize(std::size_t{count} * ZraEntry::kSize);
+        if (reader_.read_entry_bytes(position_, block_)) {
             block_first_ = position_;
-            return block_[position_++ - block_first_];
+            block_records_ = count;
+            return take();
         }
         // Find the record that fails by reading one at a time from here on.
         one_by_one_ = true;
-        block_.clear();
+        block_records_ = 0;
+        block_ = {};
     }
     auto entry = reader_.read_entry_at(position_);
     if (!entry) return fail(entry.error());
     ++position_;
-    return *entry;
+    record = *entry;
+    return true;
 }
 
 }  // namespace dat

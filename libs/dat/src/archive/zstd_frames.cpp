@@ -127,6 +127,15 @@ std::optional<std::uint64_t> zstd_decoded_bound(std::span<const std::uint8_t> da
     return total;
 }
 
+// One decompression context per thread, reused. ZSTD_decompressDCtx starts
+// every call afresh (no dictionary, no parameters of ours), so the result is
+// what a new context gives, without creating and freeing one per entry,
+// which costs more than decoding a small entry.
+ZSTD_DCtx* thread_decompression_context() {
+    thread_local std::unique_ptr<ZSTD_DCtx, DCtxFree> context(ZSTD_createDCtx());
+    return context.get();
+}
+
 std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data, std::uint64_t limit) {
     auto decoded = zstd_decompress_explained(data, limit);
     if (!decoded) return std::nullopt;
@@ -136,10 +145,10 @@ std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data,
 std::expected<Bytes, std::string> zstd_decompress_explained(std::span<const std::uint8_t> data, std::uint64_t limit) {
     const auto bound = zstd_decoded_bound(data);
     if (!bound) return std::unexpected(std::string("not a sequence of complete zstd frames"));
-    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+    ZSTD_DCtx* dctx = thread_decompression_context();
     if (!dctx) return std::unexpected(std::string("cannot create a decompression context"));
     Bytes out(static_cast<std::size_t>(std::min(*bound, limit)));
-    const std::size_t produced = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), data.data(), data.size());
+    const std::size_t produced = ZSTD_decompressDCtx(dctx, out.data(), out.size(), data.data(), data.size());
     if (ZSTD_isError(produced)) return std::unexpected(std::string(ZSTD_getErrorName(produced)));
     out.resize(produced);
     return out;

@@ -75,6 +75,7 @@ IoResult<ReplacementFile> ReplacementFile::open(const std::filesystem::path& req
         ::fchmod(replacement.file_->fd(), existing.st_mode & 07777);
     }
     replacement.file_->set_sync_on_close(options.durable);
+    replacement.durable_ = options.durable;
     return replacement;
 }
 
@@ -110,6 +111,9 @@ IoResult<void> ReplacementFile::commit() {
     }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(IoError::last_os_error());
     done_ = true;
+    // Without durability asked for (the many files of a folder), a kill
+    // still leaves no partial file; syncing the directory per file would
+    // cost a disk flush each.
     if (!durable_) return {};
     // Make the new name durable too; a failure here loses nothing already written.
     const auto directory = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();

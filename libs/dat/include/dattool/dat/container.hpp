@@ -81,6 +81,7 @@ private:
     const Container& container_;
     std::optional<ZraIndexWalker> archive_;
     EntryNamespaceLabel labels_;
+    ZraEntry record_;  // the archive record being turned into an entry
     std::uint64_t position_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dattool/dat/dat_directory.hpp"
@@ -15,7 +16,7 @@
 
 namespace dat {
 
-class DirectoryWalk;
+class ReadWindow;
 
 class DatDatabase {
 public:
@@ -34,27 +35,45 @@ public:
     // The file's length, taken once at open.
     std::uint64_t file_len() const { return length_; }
 
-    // Exactly `size` bytes from the chain that starts at `offset`.
+    // Exactly `size` bytes from the chain that starts at `offset`, one read
+    // per block.
     Expected<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
     // The contents of file `id`, LRS-decompressed when its entry says so.
     Expected<Bytes> get_file(std::uint32_t id) const;
     // The contents of a directory entry, LRS-decompressed when it says so.
+    // Its chain is read through a window (the same bytes and errors as
+    // read_file_data, in about one read when its blocks are contiguous).
     Expected<Bytes> read_entry(const DatFileEntry& entry) const;
 
 private:
-    struct NodeLinks {
-        std::array<std::uint32_t, kNodeBranches> branches{};
-        std::uint32_t entry_count = 0;
-        bool is_leaf() const { return branches[0] == 0; }
+    struct DirectoryFrame;
+    enum class EntryOrder { Key, Walk };
+    // Entries as collected, and whether their ids rise strictly throughout.
+    struct DirectoryEntries {
+        EntryList list;
+        bool ascending = true;
+        void append(std::span<const DatFileEntry> more);
     };
 
     DatDatabase(std::unique_ptr<ByteSource> source, std::uint64_t length, const DatHeader& header)
         : source_(std::move(source)), length_(length), header_(header) {}
 
     Expected<void> read_directory();
-    // Reads the node at `offset`, adds its entries to `walk` and returns
-    // its child links.
-    Expected<NodeLinks> read_node(std::uint32_t offset, DirectoryWalk& walk) const;
+    // Every entry of the tree, in key order (in-order: child 0, entry 0,
+    // child 1, ...) or in the order the walk meets them (pre-order).
+    Expected<DirectoryEntries> collect_entries(EntryOrder order) const;
+    // Reads the node at `offset`; `run_end` is where the run of sibling
+    // nodes stored after it ends, which the window may read at once.
+    Expected<void> read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
+                             DirectoryFrame& frame) const;
+    // A chain's bytes, read one request per block, or through an adaptive
+    // window when `read_ahead`.
+    Expected<Bytes> read_chain_bytes(std::uint32_t offset, std::uint32_t size, bool read_ahead) const;
+    // Why a chain of `size` bytes cannot be read at all, if it cannot.
+    Expected<void> check_chain_size(std::uint32_t size) const;
+    // Fills `out` from the chain at `offset` (size checked by the caller).
+    Expected<void> read_chain(ReadWindow& window, std::uint32_t offset, std::span<std::uint8_t> out,
+                              std::uint64_t run_end) const;
 
     std::unique_ptr<ByteSource> source_;
     std::uint64_t length_ = 0;  // file length at open; bounds every allocation

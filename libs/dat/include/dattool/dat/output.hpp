@@ -108,7 +108,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;  // empty when writing in place
     std::optional<OutputFile> file_;
-    bool durable_ = true;
+    bool durable_ = true;  // sync the contents and the new name
     bool done_ = false;
 };
 

@@ -59,6 +59,8 @@ struct ZraEntry {
     bool pruned() const { return (flags & kZraFlagPruned) != 0; }
 
     static RecordResult<ZraEntry> decode(ByteCursor& cursor);
+    // A whole record's bytes, which no field can come up short in.
+    static ZraEntry decode_whole(std::span<const std::uint8_t, kSize> raw);
     void encode(ByteWriter& out) const;
     friend bool operator==(const ZraEntry&, const ZraEntry&) = default;
 };

@@ -5,6 +5,7 @@
 // code.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,15 +20,29 @@ class EntryNamespaceLabel {
 public:
     // The entry's namespace, or the InvalidNamespace error of its bytes.
     Expected<ResourceNamespace> namespace_of(const ZraEntry& entry) {
-        if (!last_ || last_->bytes() != entry.namespace_bytes) {
+        auto ns = checked_namespace_of(entry);
+        if (!ns) return fail(std::move(ns.error()));
+        return **ns;
+    }
+    // The same without a copy; valid until the next call.
+    Expected<const ResourceNamespace*> checked_namespace_of(const ZraEntry& entry) {
+        if (!last_ || !same_bytes(last_->bytes(), entry.namespace_bytes)) {
             auto ns = entry.namespace_id();
             if (!ns) return fail(ns.error());
             last_ = *ns;
         }
-        return *last_;
+        return &*last_;
     }
 
 private:
+    // Four word compares: a million-entry walk makes one per entry.
+    static bool same_bytes(const ResourceNamespace::Raw& a, const ResourceNamespace::Raw& b) {
+        std::uint64_t wa[4], wb[4];
+        std::memcpy(wa, a.data(), sizeof wa);
+        std::memcpy(wb, b.data(), sizeof wb);
+        return ((wa[0] ^ wb[0]) | (wa[1] ^ wb[1]) | (wa[2] ^ wb[2]) | (wa[3] ^ wb[3])) == 0;
+    }
+
     std::optional<ResourceNamespace> last_;
 };
 

@@ -38,6 +38,8 @@ public:
     // `count` consecutive index records from `first` in one read; a range
     // beyond the index fails with an Other error.
     Expected<std::vector<ZraEntry>> read_entries(std::uint32_t first, std::uint32_t count) const;
+    // The same records' bytes as stored (out.size() / 60 of them), undecoded.
+    Expected<void> read_entry_bytes(std::uint32_t first, std::span<std::uint8_t> out) const;
 
     // The resource's bytes: stored bytes as they are, or the decoded frame
     // of a compressed entry, which must decode to exactly `size` bytes.
@@ -66,13 +68,18 @@ private:
 // one by one with read_entry_at.
 class ZraIndexWalker {
 public:
-    static constexpr std::uint32_t kRecordsPerRead = (64 * 1024) / ZraEntry::kSize;  // 1092
+    // One read of about 1 MiB: a million-entry index takes 58 reads, and a
+    // record is decoded only when it is asked for.
+    static constexpr std::uint32_t kRecordsPerRead = (1024 * 1024) / ZraEntry::kSize;  // 17476
 
     explicit ZraIndexWalker(const ZraReader& reader, std::uint32_t records_per_read = kRecordsPerRead)
         : reader_(reader), records_per_read_(records_per_read == 0 ? 1 : records_per_read) {}
 
     // The next record, nothing after the last, or the error of reading it.
     Expected<std::optional<ZraEntry>> next();
+    // The same without the wrapping: fills `record` and says whether there
+    // was one.
+    Expected<bool> next_into(ZraEntry& record);
     // Position of the record that next() returns.
     std::uint32_t position() const { return position_; }
 
@@ -80,8 +87,9 @@ private:
     const ZraReader& reader_;
     std::uint32_t records_per_read_;
     std::uint32_t position_ = 0;
-    std::vector<ZraEntry> block_;   // the records from block_first_ on
+    Bytes block_;  // the stored records from block_first_ on
     std::uint32_t block_first_ = 0;
+    std::uint32_t block_records_ = 0;
     bool one_by_one_ = false;  // after a failed block read: find the failing record
 };
 

@@ -1,0 +1,310 @@
+#!/usr/bin/env bash
+# Times dat-tool against its peers and limits on containers of real scale
+# and writes the table to BENCHMARKS.md.
+#
+#   bench/run.sh            full run: a million-file DAT, million-entry
+#                           archives, 100,000 loose files (fixtures built
+#                           once, about 17 GB of disk, cached)
+#   bench/run.sh --quick    the same rows on small fixtures, in seconds, so
+#                           the script cannot rot (CI); the numbers mean little
+#
+# Options: --output FILE (default: BENCHMARKS.md in the repository for a full
+# run, BENCHMARKS-quick.md in the cache for --quick).
+#
+# Environment:
+#   DAT_TOOL_BUILD        a build tree holding apps/dat-tool/dat-tool and
+#                         bench-fixtures (default: build/release, built here
+#                         with the release preset when missing)
+#   DAT_TOOL              the binary to measure (default: from DAT_TOOL_BUILD)
+#   DAT_TOOL_BENCH_CACHE  where fixtures and scratch files go
+#                         (default: /var/tmp/dat-tool-bench; never the repository)
+#
+# Every row runs its commands in one hyperfine call (mean ± standard
+# deviation; CPU time from hyperfine's user and system means); peak memory
+# comes from /usr/bin/time -f %M. A row whose command the binary does not
+# have yet says so instead of failing. Nothing here asserts a time.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mode=full
+output=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) mode=quick ;;
+        --output) output=$2; shift ;;
+        *) echo "usage: bench/run.sh [--quick] [--output FILE]" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+cache=${DAT_TOOL_BENCH_CACHE:-/var/tmp/dat-tool-bench}
+build=${DAT_TOOL_BUILD:-$root/build/release}
+dt=${DAT_TOOL:-$build/apps/dat-tool/dat-tool}
+generator=$build/bench-fixtures
+if [ ! -x "$dt" ] || [ ! -x "$generator" ]; then
+    if [ -n "${DAT_TOOL_BUILD:-}" ]; then
+        echo "bench/run.sh: no $dt or no $generator" >&2
+        exit 1
+    fi
+    (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target dat-tool bench-fixtures)
+fi
+dt=$(realpath "$dt")
+
+if [ "$mode" = quick ]; then
+    dat_files=2000 loose_files=300 loose_mean=4991 route_files=20
+    fast_runs=(--runs 2) slow_runs=(--runs 2)
+else
+    # 476 MiB of loose files; a cell dataset's million files.
+    dat_files=1000000 loose_files=100000 loose_mean=4991 route_files=1000
+    fast_runs=(--warmup 2 --min-runs 10) slow_runs=(--warmup 1 --runs 3)
+fi
+[ -n "$output" ] || output=$([ "$mode" = quick ] && echo "$cache/BENCHMARKS-quick.md" || echo "$root/BENCHMARKS.md")
+
+# ---------------------------------------------------------------- fixtures
+mkdir -p "$cache"
+fixtures=$cache/$mode
+stamp="$dat_files $loose_files $loose_mean $(sha256sum "$root/bench/fixtures/make_bench_fixtures.cpp" | cut -c1-16)"
+if [ "$(cat "$fixtures/stamp" 2>/dev/null)" != "$stamp" ]; then
+    echo "building fixtures in $fixtures (once)" >&2
+    rm -rf "$fixtures" "$fixtures.partial"
+    "$generator" "$fixtures.partial" "$dat_files" "$loose_files" "$loose_mean"
+    (cd "$fixtures.partial/unpacked" && find . -type f | sort | tar -cf ../files.tar -T -)
+    (cd "$fixtures.partial/unpacked" && find . -type f | sort | zip -q ../files.zip -@)
+    "$dt" list "$fixtures.partial/cell.dat" >"$fixtures.partial/list.txt"
+    echo "$stamp" >"$fixtures.partial/stamp"
+    mv "$fixtures.partial" "$fixtures"
+fi
+F=$fixtures
+
+scratch=$(mktemp -d "$cache/scratch.XXXXXX")
+mnt=$scratch/mnt
+cleanup() {
+    if mountpoint -q "$mnt" 2>/dev/null; then fusermount3 -u "$mnt" || true; fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+S=$scratch
+
+loader=$S/straightforward-loader
+cc -O2 -o "$loader" "$root/bench/peers/straightforward_loader.c"
+
+mid_id=$(sed -n "$(( $(wc -l <"$F/ids.txt") / 2 + 1 ))p" "$F/ids.txt")
+mid_name=$(cd "$F/unpacked" && ls | grep -i "^${mid_id#0x}\." | head -n 1)
+head -n "$route_files" "$F/ids.txt" >"$S/route-ids.txt"
+route_count=$(wc -l <"$S/route-ids.txt")
+
+# ------------------------------------------------------------------ helpers
+rows=()
+has_command() { "$dt" help "$1" >/dev/null 2>&1; }
+has_option() { "$dt" help "$1" 2>/dev/null | grep -q -- "$2"; }
+
+# Human-readable durations from seconds.
+dur() { awk -v s="$1" 'BEGIN { if (s >= 1) printf "%.2f s", s; else if (s >= 0.001) printf "%.1f ms", s * 1000; else printf "%.0f µs", s * 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) print "n/a"; else { r = a / b; printf (r >= 10 ? "%.1f" : (r >= 0.1 ? "%.2f" : "%.3f")), r } }'; }
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN { if (r == "n/a") print "—"; else if (r + 0 <= g + 0) print "met"; else print "not met" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+# A table row; a "|" inside a cell is escaped.
+row() {
+    local line="|" cell
+    for cell in "$@"; do line+=" ${cell//|/\\|} |"; done
+    rows+=("$line")
+}
+not_measured() { row "$1" "$2" "not measured: $3" "" "" "$4" ""; }
+
+# Runs one hyperfine call over "name=command" pairs; fills mean[i], sd[i],
+# cpu[i] (user + system) for the commands in order.
+declare -a mean sd cpu
+bench() {
+    local csv=$S/last.csv args=() shell_args=() pair
+    local -a opts=()
+    while [ "$1" != -- ]; do opts+=("$1"); shift; done
+    shift
+    for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
+    echo "== ${args[1]} ..." >&2
+    hyperfine --style basic --export-csv "$csv" "${opts[@]}" "${args[@]}" >&2
+    mean=() sd=() cpu=()
+    while IFS=, read -r _ m s _ u y _; do
+        mean+=("$m") sd+=("$s") cpu+=("$(awk -v u="$u" -v y="$y" 'BEGIN { print u + y }')")
+    done < <(tail -n +2 "$csv")
+}
+cell() { echo "$(dur "${mean[$1]}") ± $(dur "${sd[$1]}")"; }
+cpu_cell() { echo "CPU $(dur "${cpu[$1]}"), wall $(cell "$1")"; }
+
+# Peak resident memory of one run, in KiB.
+peak_kib() { /usr/bin/time -f %M -o "$S/peak" "$@" >/dev/null 2>&1 || true; tail -n 1 "$S/peak"; }
+
+# ---------------------------------------------------------------------- rows
+echo "binary: $dt; fixtures: $F" >&2
+
+bench -N "${fast_runs[@]}" -- "info=$dt info $F/cell.dat $mid_id" "loader=$loader $F/cell.dat"
+row 1 "\`info\` on the $dat_files-file DAT (open = load the directory)" "$(cell 0)" \
+    "straightforward loader (two preads per block, hash map): $(cell 1)" "$(ratio "${mean[0]}" "${mean[1]}")" "≤ 0.03" \
+    "$(verdict "$(ratio "${mean[0]}" "${mean[1]}")" 0.03)"
+
+bench "${fast_runs[@]}" -- "list=$dt list $F/cell.dat" "loader + cat=$loader $F/cell.dat && cat $F/list.txt"
+row 2 "\`list\` of it to /dev/null" "$(cell 0)" "loader + \`cat\` of the listing: $(cell 1)" \
+    "$(ratio "${mean[0]}" "${mean[1]}")" "≤ 0.05" "$(verdict "$(ratio "${mean[0]}" "${mean[1]}")" 0.05)"
+
+loose_size=$(du -sb --apparent-size "$F/loose" | cut -f1)
+loose_label="$loose_files loose files ($(mib $((loose_size / 1024))))"
+bench "${slow_runs[@]}" -- "zra-pack -c=$dt zra-pack -c $F/loose $S/pack-c.zra" \
+    "tar | zstd -3 -T1=tar -cf - -C $F/loose . | zstd -3 -T1 -q -f -o $S/loose.tar.zst"
+r=$(ratio "${cpu[0]}" "${cpu[1]}")
+row 3a "\`zra-pack -c\` of $loose_label, CPU" "$(cpu_cell 0)" "\`tar -c | zstd -3 -T1\`: $(cpu_cell 1)" \
+    "$r (wall $(ratio "${mean[0]}" "${mean[1]}"))" "≤ 1.5 (CPU)" "$(verdict "$r" 1.5)"
+
+if has_option zra-pack --jobs; then
+    bench "${slow_runs[@]}" -- "zra-pack -c --jobs 2=$dt zra-pack -c --jobs 2 $F/loose $S/pack-c2.zra" \
+        "tar | zstd -3 -T0=tar -cf - -C $F/loose . | zstd -3 -T0 -q -f -o $S/loose.tar.zst"
+    r=$(ratio "${mean[0]}" "${mean[1]}")
+    row 3b "\`zra-pack -c --jobs 2\` of the same, wall" "$(cell 0)" "\`tar -c | zstd -3 -T0\`: $(cell 1)" "$r" "≤ 1.0" \
+        "$(verdict "$r" 1.0)"
+else
+    not_measured 3b "\`zra-pack -c --jobs 2\`, wall" "zra-pack has no --jobs in this binary" "≤ 1.0"
+fi
+
+bench "${slow_runs[@]}" -- "zra-pack=$dt zra-pack $F/loose $S/pack.zra" "tar -cf=tar -cf $S/loose.tar -C $F/loose ."
+r=$(ratio "${mean[0]}" "${mean[1]}")
+row 4 "\`zra-pack\` (stored) of the same" "$(cell 0)" "\`tar -cf\`: $(cell 1)" "$r" "≤ 1.0" "$(verdict "$r" 1.0)"
+
+# A file output is made durable (fsync of the file and of its directory);
+# -o /dev/null shows the same work without the disk flushes.
+bench -N "${fast_runs[@]}" -- "export=$dt export $F/archive.zra $mid_id -o $S/one.bin" \
+    "start-up=$dt --version" "unzip -p=unzip -p $F/files.zip $mid_name" \
+    "export -o /dev/null=$dt export $F/archive.zra $mid_id -o /dev/null"
+r=$(ratio "${mean[0]}" "${mean[1]}")
+r_null=$(ratio "${mean[3]}" "${mean[1]}")
+row 5 "\`export\` of one entry of the $dat_files-entry archive" "$(cell 0); to /dev/null: $(cell 3)" \
+    "\`dat-tool --version\` (start-up): $(cell 1); \`unzip -p\` from a zip of the same files: $(cell 2)" \
+    "$r vs start-up ($r_null to /dev/null); $(ratio "${mean[0]}" "${mean[2]}") vs unzip" "≤ 1.3 vs start-up" \
+    "$(verdict "$r" 1.3) ($(verdict "$r_null" 1.3) to /dev/null)"
+
+bench -N "${fast_runs[@]}" -- "meta=$dt meta $F/archive.zra" "cat index=cat $F/index.bin"
+r=$(ratio "${mean[0]}" "${mean[1]}")
+row 6 "\`meta\` on the $dat_files-entry archive" "$(cell 0)" "\`cat\` of its index bytes: $(cell 1)" "$r" "≤ 1.5" \
+    "$(verdict "$r" 1.5)"
+
+# Memory: what must be held, times 1.5, plus 16 MiB.
+limit_kib() { awk -v b="$1" 'BEGIN { printf "%d", (1.5 * b) / 1024 + 16 * 1024 }'; }
+memory_row() {  # id, operation, held bytes, what is held, command...
+    local id=$1 op=$2 held=$3 what=$4
+    shift 4
+    local peak limit
+    peak=$(peak_kib "$@")
+    limit=$(limit_kib "$held")
+    row "$id" "peak memory: $op" "$(mib "$peak")" "1.5 × $what ($(mib $((held / 1024)))) + 16 MiB = $(mib "$limit")" \
+        "$(ratio "$peak" "$limit") of the limit" "≤ 1.0 of the limit" "$(verdict "$(ratio "$peak" "$limit")" 1.0)"
+}
+entry_bytes=$(stat -c %s "$F/unpacked/$mid_name")
+memory_row 7a "\`info\` on the DAT" $((dat_files * 24)) "the directory" "$dt" info "$F/cell.dat" "$mid_id"
+memory_row 7b "\`list\` of the DAT" $((dat_files * 24)) "the directory" "$dt" list "$F/cell.dat"
+memory_row 7c "\`export\` from the archive" "$entry_bytes" "one entry" "$dt" export "$F/archive.zra" "$mid_id" -o "$S/one.bin"
+memory_row 7d "\`meta\` on the archive" $((dat_files * 60)) "the index records" "$dt" meta "$F/archive.zra"
+memory_row 7e "\`zra-pack -c\` of $loose_label" $((loose_files * 60)) "the index records" \
+    "$dt" zra-pack -c "$F/loose" "$S/pack-c.zra"
+
+if has_command unpack; then
+    bench "${slow_runs[@]}" --prepare "rm -rf $S/out; mkdir -p $S/out" -- \
+        "unpack --jobs 2=$dt unpack --jobs 2 $F/archive.zra $S/out" "tar -xf=tar -xf $F/files.tar -C $S/out"
+    r=$(ratio "${mean[0]}" "${mean[1]}")
+    row 8 "\`unpack --jobs 2\` of the $dat_files-entry archive" "$(cell 0)" "\`tar -xf\` of the same files: $(cell 1)" \
+        "$r" "≤ 1.0" "$(verdict "$r" 1.0)"
+else
+    not_measured 8 "\`unpack --jobs 2\` of the archive" "command not built" "≤ 1.0"
+fi
+
+if has_command convert; then
+    scale=$(awk -v a="$dat_files" -v b="$route_count" 'BEGIN { print a / b }')
+    bench --runs 2 --prepare "rm -rf $S/route; mkdir -p $S/route" -- \
+        "convert=$dt convert --compress --jobs 2 $F/cell.dat -o $S/converted.zra" \
+        "tar | zstd -3 -T0=tar -cf - -C $F/unpacked . | zstd -3 -T0 -q -f -o $S/unpacked.tar.zst" \
+        "export route ($route_count files)=while read -r id; do $dt export $F/cell.dat \$id -o $S/route/\$id || exit 1; done < $S/route-ids.txt"
+    route=$(awk -v m="${mean[2]}" -v s="$scale" 'BEGIN { print m * s }')
+    r=$(ratio "${mean[0]}" "${mean[1]}")
+    row 9 "\`convert --compress --jobs 2\` of the $dat_files-file DAT" "$(cell 0)" \
+        "\`tar -c | zstd -3 -T0\` of its files unpacked: $(cell 1); one \`export\` per file: $(cell 2) for $route_count files, so $(dur "$route") for all" \
+        "$r; $(ratio "${mean[0]}" "$route") vs the export route" "≤ 1.0 (wall)" "$(verdict "$r" 1.0)"
+    small=$(peak_kib "$dt" convert "$F/loose.zra" -o "$S/converted-small.zra")
+    large=$(peak_kib "$dt" convert "$F/cell.dat" -o "$S/converted.zra")
+    limit=$(limit_kib $((dat_files * 60)))
+    row 9m "peak memory: \`convert\` of $loose_files and of $dat_files files" "$(mib "$small"); $(mib "$large")" \
+        "1.5 × the index records of the larger + 16 MiB = $(mib "$limit")" "$(ratio "$large" "$limit") of the limit" \
+        "flat; ≤ 1.0 of the limit" "$(verdict "$(ratio "$large" "$limit")" 1.0)"
+else
+    not_measured 9 "\`convert --compress --jobs 2\` of the DAT" "command not built" "≤ 1.0"
+fi
+
+if has_command verify; then
+    bench "${slow_runs[@]}" -- "verify --jobs 2=$dt verify --jobs 2 $F/archive-c.zra" \
+        "zstd -t=zstd -t -q --no-asyncio $F/frames.zst"
+    r=$(ratio "${mean[0]}" "${mean[1]}")
+    row 10 "\`verify --jobs 2\` of the compressed $dat_files-entry archive" "$(cell 0)" \
+        "\`zstd -t --no-asyncio\` of its frames back to back: $(cell 1)" "$r" "≤ 1.0" "$(verdict "$r" 1.0)"
+else
+    not_measured 10 "\`verify --jobs 2\` of the compressed archive" "command not built" "≤ 1.0"
+fi
+
+if has_command diff; then
+    route_cmd="echo skipped"
+    has_command unpack && route_cmd="rm -rf $S/u1 $S/u2; $dt unpack $F/archive.zra $S/u1 && $dt unpack $F/archive-new.zra $S/u2 && { diff -r -q $S/u1 $S/u2 >/dev/null; [ \$? -eq 1 ]; }"
+    bench "${slow_runs[@]}" -- "diff --jobs 2=$dt diff --jobs 2 $F/archive.zra $F/archive-new.zra >/dev/null; [ \$? -eq 3 ]" \
+        "diff -r=diff -r -q $F/unpacked $F/unpacked-new >/dev/null; [ \$? -eq 1 ]" \
+        "unpack twice + diff -r=$route_cmd"
+    r=$(ratio "${mean[0]}" "${mean[1]}")
+    row 11 "\`diff --jobs 2\` of two $dat_files-entry archives, 1% of files changed" "$(cell 0)" \
+        "\`diff -r\` of the two unpacked folders: $(cell 1); unpack both + \`diff -r\`: $(cell 2)" \
+        "$r; $(ratio "${mean[0]}" "${mean[2]}") vs unpack + diff" "≤ 0.1" "$(verdict "$r" 0.1)"
+else
+    not_measured 11 "\`diff --jobs 2\` of two archives" "command not built" "≤ 0.1"
+fi
+
+if ! has_command mount; then
+    not_measured 12 "first \`ls -l\` of the $loose_files-file archive mounted" "command not built" "—"
+    not_measured 13 "\`cat\` of every file through the mount" "command not built" "—"
+elif [ ! -e /dev/fuse ]; then
+    not_measured 12 "first \`ls -l\` of the $loose_files-file archive mounted" "no /dev/fuse on this machine" "—"
+    not_measured 13 "\`cat\` of every file through the mount" "no /dev/fuse on this machine" "—"
+else
+    mkdir -p "$mnt"
+    remount="if mountpoint -q $mnt; then fusermount3 -u $mnt; fi; $dt mount $F/loose.zra $mnt"
+    bench "${fast_runs[@]}" --prepare "$remount" -- "ls -l mounted=ls -l $mnt" "ls -l folder=ls -l $F/loose"
+    row 12 "first \`ls -l\` of the $loose_files-file archive mounted" "$(cell 0)" \
+        "\`ls -l\` of the unpacked folder: $(cell 1)" "$(ratio "${mean[0]}" "${mean[1]}")" "—" ""
+    bench "${slow_runs[@]}" --prepare "rm -rf $S/lu; $remount" -- \
+        "cat through mount=find $mnt -type f -exec cat {} + >/dev/null" "unpack=$dt unpack $F/loose.zra $S/lu"
+    row 13 "\`cat\` of every file through the mount" "$(cell 0)" "\`unpack\` of the archive: $(cell 1)" \
+        "$(ratio "${mean[0]}" "${mean[1]}")" "—" ""
+fi
+
+# ------------------------------------------------------------------- report
+cpu_model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+memory=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+{
+    echo "# Benchmarks"
+    echo
+    if [ "$mode" = quick ]; then
+        echo "Written by \`bench/run.sh --quick\`: small fixtures, so the numbers only show that every row runs."
+    else
+        echo "Written by \`bench/run.sh\` in one run; the lead re-runs it on a quiet machine."
+    fi
+    echo
+    echo "- machine: $cpu_model, $(nproc) cores, $memory, $(uname -sr)"
+    echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "- binary: \`$("$dt" --version)\`; hyperfine $(hyperfine --version | cut -d' ' -f2), mean ± standard deviation"
+    echo "- fixtures (bench-fixtures, cached in \`$F\`): a cell DAT of $dat_files files in 256-byte blocks" \
+        "($(mib $(($(stat -c %s "$F/cell.dat") / 1024)))), its files as an archive stored" \
+        "($(mib $(($(stat -c %s "$F/archive.zra") / 1024)))) and compressed, a copy with 1% of the files changed," \
+        "both unpacked, and $loose_label"
+    echo "- ratio: dat-tool ÷ peer (smaller is better); memory rows: peak ÷ limit"
+    echo
+    echo "| # | operation | dat-tool | peer or limit | ratio | goal | verdict |"
+    echo "|---|---|---|---|---|---|---|"
+    printf '%s\n' "${rows[@]}"
+    # The measured reasons where goals are not met, kept by hand beside the script.
+    if [ "$mode" = full ]; then
+        echo
+        cat "$root/bench/notes.md"
+    fi
+} >"$output"
+echo "wrote $output" >&2
