@@ -31,9 +31,11 @@ private:
     std::optional<std::filesystem::path> output_;
 };
 
-// A write failure is reported as the system's error alone.
+// A write failure is reported as the system's error alone. The file appears
+// whole or not at all, as cp leaves it; like cp, it is not forced to storage
+// (a flush costs more than the whole export of one entry).
 inline CommandResult write_output(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    if (auto written = dat::write_file(path, bytes); !written) return std::unexpected(Failure(written.error()));
+    if (auto written = dat::write_file(path, bytes, {.durable = false}); !written) return std::unexpected(Failure(written.error()));
     return {};
 }
 

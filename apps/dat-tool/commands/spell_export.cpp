@@ -59,7 +59,8 @@ CommandResult write_document(const std::filesystem::path& output, const std::str
                 Failure(made.error()).with_context("could not create " + common::display_path(*parent)));
         }
     }
-    if (auto written = dat::write_file(output, text); !written) {
+    // Whole or absent, not forced to storage: the same policy as export's.
+    if (auto written = dat::write_file(output, text, {.durable = false}); !written) {
         return std::unexpected(Failure(written.error()).with_context("could not write " + common::display_path(output)));
     }
     return {};

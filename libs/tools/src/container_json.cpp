@@ -107,6 +107,15 @@ void EntryJsonLines::append(std::string& out, const dat::ContainerEntry& entry) 
 // by namespace: each run is counted once.
 dat::Expected<NamespaceCounts> count_entries_per_namespace(const dat::Container& container) {
     NamespaceCounts counts;
+    // An archive's runs come from its raw records (a compare per record, no
+    // entry view); on failure the walk below names the error where it meets
+    // it, as it always has.
+    if (const auto* reader = container.zra()) {
+        if (auto runs = dat::namespace_runs(*reader)) {
+            for (const auto& run : *runs) counts[std::string(run.ns.as_str())] += run.length;
+            return counts;
+        }
+    }
     std::optional<dat::ResourceNamespace> run_namespace;
     std::uint64_t run_length = 0;
     const auto close_run = [&] {

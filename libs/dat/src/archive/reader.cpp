@@ -266,4 +266,30 @@ Expected<bool> ZraIndexWalker::next_into(ZraEntry& record) {
     return true;
 }
 
+Expected<std::vector<ZraNamespaceRun>> namespace_runs(const ZraReader& reader) {
+    std::vector<ZraNamespaceRun> runs;
+    const std::uint32_t total = reader.header().entry_count;
+    Bytes block;
+    ResourceNamespace::Raw run_bytes{};
+    for (std::uint32_t first = 0; first < total;) {
+        const std::uint32_t count = std::min(ZraIndexWalker::kRecordsPerRead, total - first);
+        block.resize(std::size_t{count} * ZraEntry::kSize);
+        if (auto read = reader.read_entry_bytes(first, block); !read) return fail(std::move(read.error()));
+        // The namespace bytes open each record.
+        for (std::size_t at = 0; at < block.size(); at += ZraEntry::kSize) {
+            const std::uint8_t* bytes = block.data() + at;
+            if (!runs.empty() && std::memcmp(bytes, run_bytes.data(), run_bytes.size()) == 0) {
+                ++runs.back().length;
+                continue;
+            }
+            std::memcpy(run_bytes.data(), bytes, run_bytes.size());
+            auto ns = ResourceNamespace::from_bytes(run_bytes);
+            if (!ns) return fail(std::move(ns.error()));
+            runs.push_back({std::move(*ns), 1});
+        }
+        first += count;
+    }
+    return runs;
+}
+
 }  // namespace dat

@@ -93,4 +93,17 @@ private:
     bool one_by_one_ = false;  // after a failed block read: find the failing record
 };
 
+// One run of consecutive index records with the same namespace bytes.
+struct ZraNamespaceRun {
+    ResourceNamespace ns;
+    std::uint32_t length = 0;
+};
+
+// The index's runs of equal namespace bytes, in order, from the raw records
+// read in blocks of ZraIndexWalker::kRecordsPerRead: per record only its
+// namespace bytes are compared, and each run's namespace is checked once.
+// Any failure (a short read, an invalid namespace) ends the walk with that
+// error; a caller that must name the failing record walks the index again.
+Expected<std::vector<ZraNamespaceRun>> namespace_runs(const ZraReader& reader);
+
 }  // namespace dat
