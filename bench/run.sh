@@ -58,6 +58,9 @@ else
     dat_files=1000000 loose_files=100000 loose_mean=4991 route_files=1000
     fast_runs=(--warmup 2 --min-runs 10) slow_runs=(--warmup 1 --runs 3)
 fi
+# Rows that write or compare a million files take minutes a run; two runs,
+# each after its own clean-up, show their spread.
+many_runs=(--runs 2)
 [ -n "$output" ] || output=$([ "$mode" = quick ] && echo "$cache/BENCHMARKS-quick.md" || echo "$root/BENCHMARKS.md")
 
 # ---------------------------------------------------------------- fixtures
@@ -205,7 +208,7 @@ memory_row 7e "\`zra-pack -c\` of $loose_label" $((loose_files * 60)) "the index
     "$dt" zra-pack -c "$F/loose" "$S/pack-c.zra"
 
 if has_command unpack; then
-    bench "${slow_runs[@]}" --prepare "rm -rf $S/out; mkdir -p $S/out" -- \
+    bench "${many_runs[@]}" --prepare "rm -rf $S/out; mkdir -p $S/out" -- \
         "unpack --jobs 2=$dt unpack --jobs 2 $F/archive.zra $S/out" "tar -xf=tar -xf $F/files.tar -C $S/out"
     r=$(ratio "${mean[0]}" "${mean[1]}")
     row 8 "\`unpack --jobs 2\` of the $dat_files-entry archive" "$(cell 0)" "\`tar -xf\` of the same files: $(cell 1)" \
@@ -247,8 +250,9 @@ fi
 
 if has_command diff; then
     route_cmd="echo skipped"
-    has_command unpack && route_cmd="rm -rf $S/u1 $S/u2; $dt unpack $F/archive.zra $S/u1 && $dt unpack $F/archive-new.zra $S/u2 && { diff -r -q $S/u1 $S/u2 >/dev/null; [ \$? -eq 1 ]; }"
-    bench "${slow_runs[@]}" -- "diff --jobs 2=$dt diff --jobs 2 $F/archive.zra $F/archive-new.zra >/dev/null; [ \$? -eq 3 ]" \
+    has_command unpack && route_cmd="$dt unpack $F/archive.zra $S/u1 && $dt unpack $F/archive-new.zra $S/u2 && { diff -r -q $S/u1 $S/u2 >/dev/null; [ \$? -eq 1 ]; }"
+    # The clean-up of the route's folders is not timed.
+    bench "${many_runs[@]}" --prepare "rm -rf $S/u1 $S/u2" -- "diff --jobs 2=$dt diff --jobs 2 $F/archive.zra $F/archive-new.zra >/dev/null; [ \$? -eq 3 ]" \
         "diff -r=diff -r -q $F/unpacked $F/unpacked-new >/dev/null; [ \$? -eq 1 ]" \
         "unpack twice + diff -r=$route_cmd"
     r=$(ratio "${mean[0]}" "${mean[1]}")

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# The parallel paths under ThreadSanitizer: builds only the program and the
-# test programs that exercise them, then runs the ordered pipeline's unit
-# tests and the end-to-end tests of unpack, convert, verify and zra-pack's
-# --jobs.
+# The parallel paths under ThreadSanitizer: builds the program and the
+# ordered pipeline's unit tests with it, then runs the pipeline's tests and
+# the end-to-end tests of unpack, convert, verify, diff and zra-pack's --jobs
+# against that program. The end-to-end suite itself comes from the sanitizer
+# build (built here when missing): it only starts the program and compares
+# what it writes, so it needs no instrumentation of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset tsan
-cmake --build --preset tsan --target dat-tool common_tests cli_tests
+cmake --build --preset tsan --target dat-tool common_tests
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target cli_tests
 
-# A race or a lock-order problem fails the run: the test programs stop at
-# once, and the tool's own report reaches the tests' stderr comparisons.
+# A race or a lock-order problem fails the run: the unit tests stop at once,
+# and the program exits with status 66, which the end-to-end comparisons
+# report along with its stderr.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
 # Address-space randomisation off: some kernels' layouts clash with the
 # ThreadSanitizer runtime's fixed shadow mapping.
@@ -18,7 +23,8 @@ norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 
 "${norandom[@]}" build/tsan/tests/common_tests --gtest_filter='OrderedPipeline.*'
-# unpack, convert and verify default to one job per core, so every one of
-# these runs work on several threads; the kill test runs one job on purpose.
-"${norandom[@]}" build/tsan/tests/cli_tests \
-  --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPackOptions.*:-ConvertTest.AKilled*'
+# unpack, convert, verify and diff default to one job per core, so every one
+# of these runs works on several threads; the kill test runs one job on
+# purpose.
+DAT_TOOL_UNDER_TEST=$PWD/build/tsan/apps/dat-tool/dat-tool "${norandom[@]}" build/dev/tests/cli_tests \
+  --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPackOptions.*:DiffTest.*:-ConvertTest.AKilled*'

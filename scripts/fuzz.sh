@@ -7,13 +7,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/targets/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
+
+# Only the fuzzers and the libraries they link: the program is not needed.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 
 mkdir -p build/fuzz/artifacts
 status=0

@@ -36,7 +36,12 @@ std::vector<std::string> child_environment(const std::vector<std::string>& overr
 
 }  // namespace
 
-std::filesystem::path tool_binary() { return DAT_TOOL_BINARY; }
+std::filesystem::path tool_binary() {
+    // Another build of the program may stand in: the ThreadSanitizer build
+    // runs this suite's parallel cases that way.
+    if (const char* other = std::getenv("DAT_TOOL_UNDER_TEST"); other && *other) return other;
+    return DAT_TOOL_BINARY;
+}
 
 std::filesystem::path find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
