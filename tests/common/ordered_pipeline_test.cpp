@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -109,6 +112,55 @@ TEST(OrderedPipeline, ResultsNeedOnlyBeMovable) {
             return true;
         });
     EXPECT_EQ(sum, 45);
+}
+
+}  // namespace
+
+namespace {
+
+// Items weighed by the caller (bytes to read): light ones fill the window
+// by count, heavy ones are held back by weight, and one heavier than the
+// whole limit still goes.
+TEST(OrderedPipeline, WeightInFlightStaysWithinItsLimit) {
+    struct Case {
+        std::vector<std::uint64_t> weights;
+        std::uint64_t limit;
+        std::uint64_t most_weight;  // the bound on the weight in flight
+    };
+    std::vector<std::uint64_t> light(300, 1), mixed;
+    for (int i = 0; i < 300; ++i) mixed.push_back(i % 10 == 0 ? 40 : 3);
+    const std::vector<Case> cases = {
+        {light, 1000, 64},          // the count decides: 64 items
+        {mixed, 50, 50 + 40},       // below the limit before the last one taken
+        {{5, 500, 5, 500, 5}, 100, 505},  // a heavy item joins only what is below the limit
+    };
+    for (const unsigned jobs : {1u, 2u, 4u}) {
+        for (const auto& c : cases) {
+            std::size_t next_item = 0;
+            std::uint64_t in_flight = 0, most = 0;
+            std::vector<std::size_t> delivered;
+            common::run_ordered<std::size_t, std::size_t>(
+                jobs, common::InFlight{.items = 64, .weight = c.limit},
+                [&]() -> std::optional<std::size_t> {
+                    if (next_item == c.weights.size()) return std::nullopt;
+                    in_flight += c.weights[next_item];
+                    most = std::max(most, in_flight);
+                    return next_item++;
+                },
+                [](std::size_t& item) { return item; },
+                [&](std::size_t&& item) {
+                    in_flight -= c.weights[item];
+                    delivered.push_back(item);
+                    return true;
+                },
+                [&](const std::size_t& item) { return c.weights[item]; });
+            ASSERT_EQ(delivered.size(), c.weights.size()) << jobs << " jobs";
+            EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end())) << jobs << " jobs";
+            // With one job nothing is in flight beyond the item at hand.
+            EXPECT_LE(most, jobs == 1 ? *std::max_element(c.weights.begin(), c.weights.end()) : c.most_weight)
+                << jobs << " jobs, limit " << c.limit;
+        }
+    }
 }
 
 }  // namespace

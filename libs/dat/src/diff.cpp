@@ -11,9 +11,11 @@
 namespace dat {
 namespace {
 
-// Results in flight per job: enough to keep every worker busy while the
-// calling thread walks and reports.
-constexpr std::size_t kWindowPerJob = 16;
+// Pairs in flight per job: enough to keep every worker busy while the
+// calling thread walks and reports, and to pass many small files between
+// threads in batches; the bytes they read stay bounded.
+constexpr std::size_t kWindowPerJob = 64;
+constexpr std::uint64_t kBytesInFlight = std::uint64_t{32} << 20;
 
 std::string key_text(const EntryKey& key) {
     const auto ns = ResourceNamespace::from_bytes(key.ns);
@@ -198,7 +200,7 @@ std::expected<DiffCounts, DiffFailure> diff_containers(const Container& old_cont
     std::optional<DiffFailure> failure;
     const unsigned jobs = std::max(1u, options.jobs);
     common::run_ordered<WorkItem, WorkResult>(
-        jobs, jobs * kWindowPerJob, [&] { return walk.next(); },
+        jobs, common::InFlight{.items = jobs * kWindowPerJob, .weight = kBytesInFlight}, [&] { return walk.next(); },
         [&](WorkItem& item) -> WorkResult {
             if (auto* stopped = std::get_if<DiffFailure>(&item)) return std::unexpected(std::move(*stopped));
             return comparer.compare(std::get<EntryPair>(item));
@@ -210,6 +212,11 @@ std::expected<DiffCounts, DiffFailure> diff_containers(const Container& old_cont
             }
             count(counts, result->change);
             return report(*result);
+        },
+        [](const WorkItem& item) -> std::uint64_t {
+            const auto* pair = std::get_if<EntryPair>(&item);
+            if (!pair) return 0;
+            return (pair->old_entry ? pair->old_entry->size : 0) + (pair->new_entry ? pair->new_entry->size : 0);
         });
     if (failure) return std::unexpected(std::move(*failure));
     return counts;

@@ -145,7 +145,7 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
     JobProgress done{.files_total = container.file_count()};
     const unsigned jobs = std::max(options.jobs, 1u);
     common::run_ordered<Pending, JobResult<Written>>(
-        jobs, files_in_flight(jobs),
+        jobs, files_and_bytes_in_flight(jobs),
         [&]() -> std::optional<Pending> {
             for (;;) {
                 auto entry = walker.next();
@@ -182,7 +182,8 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
             done.bytes_done = summary.bytes;
             if (progress) progress(done);
             return true;
-        });
+        },
+        [](const Pending& pending) -> std::uint64_t { return pending.entry.size; });
     // A file that failed comes before the entry the walk stopped at.
     if (failure) return std::unexpected(std::move(*failure));
     if (input_failure) return std::unexpected(std::move(*input_failure));

@@ -29,6 +29,11 @@ std::string one_line(std::string text) {
     return text;
 }
 
+// The bytes an item's check reads.
+std::uint64_t entry_weight(const ContainerEntry& entry) { return entry.stored_size; }
+struct IndexedRecord;
+std::uint64_t entry_weight(const IndexedRecord& indexed);
+
 // Runs `check` over the items of `next` on the workers and reports the
 // findings in the items' order.
 template <class Item, class Next, class Check>
@@ -36,7 +41,7 @@ VerifySummary report_in_order(unsigned jobs, std::uint64_t total, Next&& next, C
                               const ProblemCallback& report, const ProgressCallback& progress) {
     VerifySummary summary;
     JobProgress done{.files_total = total};
-    common::run_ordered<Item, Findings>(jobs, files_in_flight(jobs), next, check, [&](Findings&& findings) {
+    common::run_ordered<Item, Findings>(jobs, files_and_bytes_in_flight(jobs), next, check, [&](Findings&& findings) {
         ++summary.files;
         for (auto& what : findings.problems) {
             if (report) report({findings.entry, std::move(what)});
@@ -46,7 +51,7 @@ VerifySummary report_in_order(unsigned jobs, std::uint64_t total, Next&& next, C
         done.bytes_done += findings.bytes;
         if (progress) progress(done);
         return true;
-    });
+    }, [](const Item& item) { return entry_weight(item); });
     return summary;
 }
 
@@ -102,6 +107,8 @@ struct IndexedRecord {
     std::string name;
     std::vector<std::string> problems;
 };
+
+std::uint64_t entry_weight(const IndexedRecord& indexed) { return indexed.record.comp_size; }
 
 // The index invariants, record by record in index order: a valid namespace,
 // the one of the span the record lies in, and a key above the previous one.

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "dattool/common/ordered_pipeline.hpp"
 #include "dattool/dat/container.hpp"
 #include "dattool/dat/error.hpp"
 
@@ -46,6 +47,12 @@ using ProgressCallback = std::function<void(const JobProgress&)>;
 // Files between reading and writing at any time: memory is bounded by this
 // many files, never by the size of the container.
 constexpr std::size_t files_in_flight(unsigned jobs) { return std::size_t{jobs} * 4; }
+// For jobs that know each file's size before reading it: many small files
+// pass between threads in batches, while the bytes in flight stay bounded
+// (one larger file still goes alone).
+constexpr common::InFlight files_and_bytes_in_flight(unsigned jobs) {
+    return {.items = std::size_t{jobs} * 64, .weight = std::uint64_t{32} << 20};
+}
 
 // How reports name an entry: "{label}:{id:08X}", or "{id:08X}" for a file
 // of a DAT whose dataset has no namespace.
