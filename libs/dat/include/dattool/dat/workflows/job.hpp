@@ -8,6 +8,7 @@
 // reporting problems and progress) on the calling thread, in input order:
 // results are the same for any number of jobs.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,9 +50,12 @@ using ProgressCallback = std::function<void(const JobProgress&)>;
 constexpr std::size_t files_in_flight(unsigned jobs) { return std::size_t{jobs} * 4; }
 // For jobs that know each file's size before reading it: many small files
 // pass between threads in batches, while the bytes in flight stay bounded
-// (one larger file still goes alone).
+// (one larger file still goes alone). At most 256 files, or one per job
+// past 256 jobs: unpack keeps each file open until it is renamed into place,
+// and the usual limit is 1024 open files.
 constexpr common::InFlight files_and_bytes_in_flight(unsigned jobs) {
-    return {.items = std::size_t{jobs} * 64, .weight = std::uint64_t{32} << 20};
+    return {.items = std::min<std::size_t>(std::size_t{jobs} * 64, std::max<std::size_t>(256, jobs)),
+            .weight = std::uint64_t{32} << 20};
 }
 
 // How reports name an entry: "{label}:{id:08X}", or "{id:08X}" for a file
