@@ -3,6 +3,7 @@
 // check how a reader reads (how many reads, where, how long).
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dattool/dat/io.hpp"
@@ -21,7 +22,13 @@ public:
 
     dat::IoResult<std::uint64_t> len_compat() const override { return memory_.len_compat(); }
     dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer, std::uint64_t offset) const override {
-        log_->push_back({offset, buffer.size()});
+        {
+            // Readers read from many threads at once (diff, verify): the log
+            // may be shared between sources, so one lock guards every log.
+            static std::mutex log_lock;
+            const std::lock_guard lock(log_lock);
+            log_->push_back({offset, buffer.size()});
+        }
         return memory_.read_exact_at_compat(buffer, offset);
     }
 

@@ -18,7 +18,8 @@ template <class T>
 using IoResult = std::expected<T, IoError>;
 
 // Anything with a length and exact positional reads: a file, or bytes in
-// memory for tests and fuzzing.
+// memory for tests and fuzzing. Whole-container jobs read one source from
+// several threads at once, so reads must be safe to call concurrently.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
