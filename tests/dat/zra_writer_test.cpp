@@ -140,6 +140,31 @@ TEST(ZraWriters, RefuseRepeatedKeysAndBadLabels) {
     EXPECT_EQ(memory.size(), 2u);
 }
 
+// Keys in ascending order are checked against the last one only; a key out
+// of order must still find every key taken before it, in any namespace.
+TEST(ZraWriters, KeyLedgerFindsRepeatsInAndOutOfOrder) {
+    struct Take {
+        std::string_view ns;
+        std::uint32_t id;
+        bool fresh;
+    };
+    const std::vector<std::vector<Take>> cases = {
+        {{"eor/portal", 1, true}, {"eor/portal", 2, true}, {"eor/portal", 2, false}},
+        {{"eor/portal", 1, true}, {"eor/portal", 9, true}, {"eor/portal", 5, true}, {"eor/portal", 1, false},
+         {"eor/portal", 5, false}, {"eor/portal", 9, false}, {"eor/portal", 10, true}},
+        {{"eor/portal", 7, true}, {"eor/cell", 7, true}, {"eor/cell", 1, true}, {"eor/portal", 7, false},
+         {"eor/cell", 7, false}, {"a", 0xFFFFFFFF, true}, {"a", 0xFFFFFFFF, false}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        dat::ZraKeyLedger ledger;
+        for (std::size_t i = 0; i < cases[c].size(); ++i) {
+            const Take& take = cases[c][i];
+            EXPECT_EQ(ledger.take(dat::ResourceNamespace::new_(take.ns).value(), take.id), take.fresh)
+                << "case " << c << " take " << i;
+        }
+    }
+}
+
 TEST(ZraWriters, UnfinishedStreamIsRefusedByReaders) {
     support::TempDir dir;
     {

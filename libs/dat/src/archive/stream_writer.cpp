@@ -156,7 +156,7 @@ Expected<ResourceNamespace> ZraStreamWriter::admit(std::string_view ns, std::uin
     auto resource_ns = ResourceNamespace::new_(ns);
     if (!resource_ns) return fail(resource_ns.error());
     // The key stays recorded even when a later check fails.
-    if (!seen_.insert(ZraKey{*resource_ns, file_id}).second) {
+    if (!keys_.take(*resource_ns, file_id)) {
         return fail(DatError::duplicate_namespaced_id(std::string(ns), file_id));
     }
     if (auto fits = zra_resource_fits(ns, file_id, size); !fits) return fail(fits.error());
@@ -188,7 +188,11 @@ Expected<void> ZraStreamWriter::store(std::string_view ns, const ResourceNamespa
 }
 
 Expected<void> ZraStreamWriter::finish() && {
-    std::stable_sort(entries_.begin(), entries_.end(), entry_order);
+    // Writers that add in key order (zra-pack, convert) need no sort, and
+    // a sort's buffer would be as large as the index.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), entry_order)) {
+        std::stable_sort(entries_.begin(), entries_.end(), entry_order);
+    }
     const auto runs = namespace_runs(entries_);
 
     auto metadata_offset = file_.position();

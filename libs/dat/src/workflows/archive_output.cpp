@@ -15,6 +15,7 @@ JobResult<ArchiveSummary> write_archive(const std::filesystem::path& output, con
     if (!replacement) return write_failure(replacement.error());
     auto writer = ZraStreamWriter::create(replacement->take_file(), job.compression);
     if (!writer) return write_failure(writer.error());
+    writer->reserve(sources.size());
 
     const unsigned jobs = std::max(job.jobs, 1u);
     // One compression context per worker: contexts are not shared between threads.

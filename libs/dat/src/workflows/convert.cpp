@@ -69,12 +69,19 @@ public:
 
     // Lists every input's entries, then sorts them into archive order.
     JobResult<void> make() {
+        // Each count is bounded by its file's size (a directory held in
+        // memory, or index records that fit in the archive).
+        std::uint64_t total = 0;
+        for (const auto& input : inputs_) total += input.container->file_count();
+        if (total <= files_.max_size()) files_.reserve(static_cast<std::size_t>(total));
         for (std::uint32_t input = 0; input < inputs_.size(); ++input) {
             if (auto listed = list(input); !listed) return listed;
         }
         const auto rank = labels_.sort();
         for (auto& file : files_) file.ns = rank[file.ns];
-        std::stable_sort(files_.begin(), files_.end(), [](const PlannedFile& a, const PlannedFile& b) {
+        // Equal keys are refused below, so an unstable sort gives the same
+        // order, without a buffer as large as the plan.
+        std::sort(files_.begin(), files_.end(), [](const PlannedFile& a, const PlannedFile& b) {
             return a.ns != b.ns ? a.ns < b.ns : a.id < b.id;
         });
         const auto repeated = std::adjacent_find(

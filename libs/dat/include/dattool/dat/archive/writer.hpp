@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dattool/dat/archive/format.hpp"
+#include "dattool/dat/archive/key_ledger.hpp"
 #include "dattool/dat/archive/zstd_frames.hpp"
 #include "dattool/dat/error.hpp"
 #include "dattool/dat/io.hpp"
@@ -98,6 +99,13 @@ public:
     // closes the file.
     Expected<void> finish() &&;
 
+    // Room for this many entries (more may still be added): a writer that
+    // knows its count need not grow the index by doubling.
+    void reserve(std::size_t entries) {
+        entries_.reserve(entries);
+        keys_.reserve(entries);
+    }
+
     // The records written so far, in the order added.
     const std::vector<ZraEntry>& entries() const { return entries_; }
 
@@ -112,7 +120,7 @@ private:
     OutputFile file_;
     ZraResourceEncoder encoder_;
     std::vector<ZraEntry> entries_;
-    std::unordered_set<ZraKey, ZraKeyHash> seen_;
+    ZraKeyLedger keys_;
 };
 
 class ZraWriter {
