@@ -90,9 +90,9 @@ def parse_argument(name_column: str, help_text: str, positional_section: bool) -
                         required="REQUIRED" in flags or positional_section, help=help_text)
     argument = Argument(names=words[0].split(","), repeated="..." in flags, required="REQUIRED" in flags,
                         help=help_text)
-    spec = " ".join(words[1:])
-    if spec:
-        match = _VALUE.match(spec)
+    value_column = " ".join(words[1:])
+    if value_column:
+        match = _VALUE.match(value_column)
         argument.value = match["value"] or None
         argument.choices = match["choices"].split(",") if match["choices"] else []
         argument.default = match["default"]
