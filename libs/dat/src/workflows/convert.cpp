@@ -1,13 +1,13 @@
 #include "dattool/dat/workflows/convert.hpp"
 
 #include <algorithm>
-#include <map>
 #include <numeric>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "dattool/common/quoted_path.hpp"
+#include "dattool/dat/namespace_numbers.hpp"
 
 namespace dat {
 namespace {
@@ -32,11 +32,9 @@ struct PlannedFile {
 class LabelNumbers {
 public:
     std::uint32_t number_of(const ResourceNamespace& ns) {
-        // Entries come in runs of one namespace: most lookups are the last one.
-        if (!labels_.empty() && labels_[last_] == ns) return last_;
-        auto [known, added] = numbers_.try_emplace(ns.bytes(), static_cast<std::uint32_t>(labels_.size()));
-        if (added) labels_.push_back(ns);
-        return last_ = known->second;
+        const std::uint32_t number = numbers_.number_of(ns);
+        if (number == labels_.size()) labels_.push_back(ns);
+        return number;
     }
 
     // Sorts the labels by their bytes; returns each old number's new one.
@@ -59,8 +57,7 @@ public:
 
 private:
     std::vector<ResourceNamespace> labels_;
-    std::map<ResourceNamespace::Raw, std::uint32_t> numbers_;
-    std::uint32_t last_ = 0;
+    NamespaceNumbers numbers_;
 };
 
 class ConvertPlan final : public ArchiveSources {

@@ -6,13 +6,10 @@
 // lookup; the first key out of order moves them all into a hash set.
 
 #include <cstdint>
-#include <map>
-#include <optional>
-#include <utility>
 #include <unordered_set>
 #include <vector>
 
-#include "dattool/dat/namespace.hpp"
+#include "dattool/dat/namespace_numbers.hpp"
 
 namespace dat {
 
@@ -24,10 +21,7 @@ public:
     void reserve(std::size_t keys) { ascending_.reserve(keys); }
 
 private:
-    std::uint32_t number_of(const ResourceNamespace& ns);
-
-    std::map<ResourceNamespace::Raw, std::uint32_t> namespace_numbers_;
-    std::optional<std::pair<ResourceNamespace::Raw, std::uint32_t>> last_namespace_;
+    NamespaceNumbers namespaces_;
     std::vector<std::uint64_t> ascending_;       // every key, while they ascend
     std::unordered_set<std::uint64_t> unordered_;  // every key, once one did not
 };
