@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -99,10 +101,12 @@ TEST(BlockChainTest, ASizeTheFileCannotHoldFailsWithoutReading) {
         EXPECT_EQ(read.error().message(), "IO error: failed to fill whole buffer");
     }
     EXPECT_TRUE(opened.reads->empty());
-    // Within the file's length, the self-link is followed as often as the size needs.
+    // Within the file's length, the self-link would hand out the same block
+    // again as if it were the rest of the file.
     auto looped = opened.db->read_file_data(at, 1500);
-    ASSERT_TRUE(looped);
-    EXPECT_EQ(*looped, Bytes(1500, 1));
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().message(),
+              fmt::format("Corruption detected: block chain at 0x{:08X} returns to its block at 0x{:08X}", at, at));
 }
 
 TEST(BlockChainTest, ABlockSizeWithoutPayloadIsCorruption) {

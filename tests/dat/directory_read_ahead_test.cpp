@@ -32,14 +32,20 @@ using dat::DatFileEntry;
 using Outcome = std::variant<std::string, std::vector<DatFileEntry>>;
 
 // A block chain read one block at a time: the link word, then the payload
-// still needed; a last block (link 0) gives the rest contiguously.
+// still needed; a last block (link 0) gives the rest contiguously. A link
+// back to a block of the same chain is corruption.
 dat::Expected<Bytes> read_chain(const dat::ByteSource& source, std::uint64_t length, std::uint32_t block_size,
                                 std::uint32_t offset, std::uint32_t size) {
     if (std::uint64_t{size} + 4 > length) return dat::fail(dat::IoError::unexpected_eof());
     Bytes out(size);
     std::size_t position = 0;
     std::uint64_t current = offset;
+    std::unordered_set<std::uint64_t> visited;
     while (position < size) {
+        if (!visited.insert(current).second) {
+            return dat::fail(dat::DatError::corruption(
+                fmt::format("block chain at 0x{:08X} returns to its block at 0x{:08X}", offset, current)));
+        }
         std::array<std::uint8_t, 4> link_bytes;
         if (auto read = source.read_exact_at_compat(link_bytes, current); !read) return dat::fail(read.error());
         const std::uint32_t link = support::get_u32(link_bytes, 0);

@@ -39,7 +39,7 @@ TEST(EntryPrefix, IsTheStartOfTheFullReadForEveryStorage) {
         for (auto walker = container.walk();;) {
             const auto entry = walker.next().value();
             if (!entry) break;
-            const Bytes full = dat::read_entry_checked(container, *entry).value();
+            const Bytes full = container.read(*entry).value();
             for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{30}, full.size(), full.size() + 5}) {
                 SCOPED_TRACE(fmt::format("{} {:08X} {}", name, entry->id, count));
                 EXPECT_EQ(dat::read_entry_prefix(container, *entry, count).value(), head(full, count));

@@ -17,7 +17,7 @@ protected:
     CommandResult run_on(const dat::Container& container, std::uint32_t id) final {
         auto entry = checked(container.find(namespace_label(), id));
         if (!entry) return std::unexpected(entry.error());
-        auto bytes = checked(container.read(*entry));
+        auto bytes = checked(container.read(*entry, dat::DataChecks::DatClassic));
         if (!bytes) return std::unexpected(bytes.error());
         return write_out(container, *entry, *bytes);
     }

@@ -60,7 +60,7 @@ class Landblock final : public FileCommand {
     // it stays printed when that fails; the JSON document is all or nothing.
     CommandResult run_on(const dat::Container& container, std::uint32_t id) override {
         const std::uint32_t cell_id = dat::cell_landblock_id(id);
-        const auto cell_bytes = checked(container.read_file(namespace_label(), cell_id));
+        const auto cell_bytes = checked(container.read_file(namespace_label(), cell_id, dat::DataChecks::DatClassic));
         if (!cell_bytes) return std::unexpected(cell_bytes.error());
         const auto block = dat::CellLandblock::unpack(*cell_bytes);
         if (!block) return std::unexpected(block.error());
@@ -69,7 +69,7 @@ class Landblock final : public FileCommand {
         // A block without an info record ends here, successfully.
         const std::uint32_t info_id = dat::landblock_info_id(cell_id);
         std::optional<dat::LandblockInfo> info;
-        if (const auto info_bytes = container.read_file(namespace_label(), info_id)) {
+        if (const auto info_bytes = container.read_file(namespace_label(), info_id, dat::DataChecks::DatClassic)) {
             auto decoded = dat::LandblockInfo::unpack(*info_bytes);
             if (!decoded) return std::unexpected(decoded.error());
             info = std::move(*decoded);

@@ -86,7 +86,7 @@ public:
     CommandResult run() override {
         auto container = open_container(path_);
         if (!container) return std::unexpected(container.error());
-        const auto bytes = checked(container->read_file(namespace_, dat::kSpellTableId));
+        const auto bytes = checked(container->read_file(namespace_, dat::kSpellTableId, dat::DataChecks::DatClassic));
         if (!bytes) return std::unexpected(bytes.error());
 
         // A table that does not decode is reported as the record error itself.

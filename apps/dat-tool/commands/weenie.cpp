@@ -36,7 +36,7 @@ Object weenie_document(std::uint32_t file_id, const dat::Weenie& weenie) {
 // The file decoded as one weenie record; why it failed does not matter.
 std::optional<dat::Weenie> fetch_weenie(const dat::Container& container,
                                         const std::optional<std::string>& namespace_label, std::uint32_t id) {
-    const auto bytes = container.read_file(namespace_label, id);
+    const auto bytes = container.read_file(namespace_label, id, dat::DataChecks::DatClassic);
     if (!bytes) return std::nullopt;
     auto weenie = dat::Weenie::unpack(*bytes);
     if (!weenie) return std::nullopt;

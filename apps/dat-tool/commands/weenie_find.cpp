@@ -21,7 +21,7 @@ struct Hit {
 // it; anything that cannot be fetched or decoded is skipped silently.
 std::optional<dat::Weenie> find_in(const dat::Container& container, const dat::TableCandidate& candidate,
                                    std::uint32_t wcid) {
-    const auto bytes = container.read_file(candidate.namespace_label, candidate.file_id);
+    const auto bytes = container.read_file(candidate.namespace_label, candidate.file_id, dat::DataChecks::DatClassic);
     if (!bytes) return std::nullopt;
     auto table = dat::WeenieTable::unpack(*bytes);
     if (!table) return std::nullopt;

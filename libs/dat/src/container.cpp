@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/index_check.hpp"
 #include "dattool/dat/container_path.hpp"
 #include "dattool/dat/well_known.hpp"
 
@@ -139,27 +140,39 @@ Expected<ContainerEntry> Container::find(std::optional<std::string_view> namespa
     return from_archive(*record, ns ? std::optional(*ns) : std::nullopt);
 }
 
-Expected<Bytes> Container::read(const ContainerEntry& entry) const {
+Expected<Bytes> Container::read(const ContainerEntry& entry, DataChecks checks) const {
     if (const auto* database = dat()) {
         DatFileEntry record;
         record.id = entry.id;
         record.offset = static_cast<std::uint32_t>(entry.offset);
         record.size = entry.stored_size;
         record.bit_flags = entry.flags;
-        return database->read_entry(record);
+        return database->read_entry(record, checks);
     }
-    return zra()->read_entry_data(archive_record(entry));
+    return zra()->read_entry_checked(archive_record(entry));
 }
 
-Expected<Bytes> Container::read_file(std::optional<std::string_view> namespace_label, std::uint32_t id) const {
+Expected<Bytes> Container::read_file(std::optional<std::string_view> namespace_label, std::uint32_t id,
+                                     DataChecks checks) const {
     auto entry = find(namespace_label, id);
     if (!entry) return fail(std::move(entry.error()));
-    return read(*entry);
+    return read(*entry, checks);
 }
 
-EntryWalker::EntryWalker(const Container& container) : container_(container) {
-    if (const auto* reader = container.zra()) archive_.emplace(*reader);
+std::string ContainerEntry::name() const {
+    if (ns) return fmt::format("{}:{:08X}", ns->as_str(), id);
+    return fmt::format("{:08X}", id);
 }
+
+EntryWalker::EntryWalker(const Container& container, WalkChecks checks) : container_(container) {
+    if (const auto* reader = container.zra()) {
+        archive_.emplace(*reader);
+        if (checks == WalkChecks::Strict) index_check_ = std::make_unique<ZraIndexCheck>(*reader);
+    }
+}
+
+EntryWalker::EntryWalker(EntryWalker&&) noexcept = default;
+EntryWalker::~EntryWalker() = default;
 
 Expected<std::optional<ContainerEntry>> EntryWalker::next() {
     if (const auto* database = container_.dat()) {
@@ -167,9 +180,29 @@ Expected<std::optional<ContainerEntry>> EntryWalker::next() {
         if (position_ >= entries.size()) return std::nullopt;
         return container_.from_dat(entries[position_++]);
     }
+    const auto position = static_cast<std::uint32_t>(position_);
     auto more = archive_->next_into(record_);
     if (!more) return fail(std::move(more.error()));
-    if (!*more) return std::nullopt;
+    if (!*more) {
+        if (index_check_ && index_check_->needs_second_pass()) {
+            auto apart = index_check_->after_walk();
+            if (!apart) return fail(std::move(apart.error()));
+            if (!apart->empty()) return fail(DatError::corruption(apart->front().name + " " + apart->front().what));
+        }
+        return std::nullopt;
+    }
+    if (index_check_) {
+        problems_.clear();
+        const std::string name = index_check_->check(position, record_, problems_);
+        if (!problems_.empty()) {
+            const RecordProblem& first = problems_.front();
+            if (first.kind == RecordProblem::Kind::Order) {
+                return fail(DatError::corruption(
+                    fmt::format("entries out of order: {} at position {} follows {}", name, position, first.other)));
+            }
+            return fail(DatError::corruption(name + " " + first.what));
+        }
+    }
     auto ns = labels_.checked_namespace_of(record_);
     if (!ns) return fail(std::move(ns.error()));
     ++position_;

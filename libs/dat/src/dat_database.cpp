@@ -9,18 +9,13 @@
 #include <fmt/format.h>
 
 #include "dattool/dat/lrs.hpp"
+#include "dattool/dat/dat_chain.hpp"
 #include "read_window.hpp"
 
 namespace dat {
 namespace {
 
 constexpr std::uint32_t kLinkSize = 4;
-
-std::uint32_t load_u32(const std::uint8_t* bytes) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 // The header fields present in the file decide which field a short file
 // fails on, so only the bytes that exist are read. A file whose length says
@@ -68,15 +63,17 @@ Expected<DatDatabase> DatDatabase::from_source(std::unique_ptr<ByteSource> sourc
 }
 
 Expected<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
-    return read_chain_bytes(offset, size, false);
+    return read_chain_bytes(offset, size,
+                            {.end = ChainEnd::ReadOn, .reads = ChainReads::OnePerBlock, .id = std::nullopt});
 }
 
-Expected<Bytes> DatDatabase::read_chain_bytes(std::uint32_t offset, std::uint32_t size, bool read_ahead) const {
+Expected<Bytes> DatDatabase::read_chain_bytes(std::uint32_t offset, std::uint32_t size,
+                                              const DatChainReader::Options& options) const {
     if (size == 0) return Bytes{};
     if (auto refused = check_chain_size(size); !refused) return fail(std::move(refused.error()));
     Bytes result(size);
-    ReadWindow window(*source_, length_, read_ahead ? ReadWindow::Sizing::Adaptive : ReadWindow::Sizing::None);
-    if (auto read = read_chain(window, offset, result, 0); !read) return fail(std::move(read.error()));
+    DatChainReader chain(*source_, length_, header_.block_size, offset, size, options);
+    if (auto read = chain.read_into(result); !read) return fail(std::move(read.error()));
     return result;
 }
 
@@ -91,39 +88,12 @@ Expected<void> DatDatabase::check_chain_size(std::uint32_t size) const {
     return {};
 }
 
-Expected<void> DatDatabase::read_chain(ReadWindow& window, std::uint32_t offset, std::span<std::uint8_t> result,
-                                       std::uint64_t run_end) const {
-    const std::uint64_t size = result.size();
-    const std::uint64_t payload = header_.block_size - kLinkSize;
-    // One request per block: its link word and the payload bytes still
-    // needed. The window serves them, reading ahead as far as the rest of
-    // the chain would reach if its blocks follow each other.
-    const std::size_t block_bytes = static_cast<std::size_t>(kLinkSize + std::min(payload, size));
-    std::array<std::uint8_t, 4096> small;
-    Bytes large(block_bytes > small.size() ? block_bytes : 0);
-    std::uint8_t* const block = large.empty() ? small.data() : large.data();
-    std::uint64_t position = 0;
-    std::uint64_t current = offset;
-    for (;;) {
-        const std::uint64_t left = size - position;
-        const std::uint64_t chunk = std::min(payload, left);
-        const std::uint64_t chain_end = current + (left + payload - 1) / payload * header_.block_size;
-        const std::span wanted(block, static_cast<std::size_t>(kLinkSize + chunk));
-        if (auto read = window.read(wanted, current, std::max(chain_end, run_end)); !read) return fail(read.error());
-        const std::uint32_t link = load_u32(block);
-        std::memcpy(result.data() + position, block + kLinkSize, static_cast<std::size_t>(chunk));
-        position += chunk;
-        if (position == size) break;
-        if (link == 0) {
-            // The last block: the rest follows contiguously, past the block's end.
-            const std::uint64_t rest_at = current + kLinkSize + chunk;
-            const std::span rest(result.data() + position, static_cast<std::size_t>(size - position));
-            if (auto read = window.read(rest, rest_at, rest_at + rest.size()); !read) return fail(read.error());
-            break;
-        }
-        current = link;
+Expected<DatChainReader> DatDatabase::chain(const DatFileEntry& entry, ChainEnd end) const {
+    if (entry.size > 0) {
+        if (auto refused = check_chain_size(entry.size); !refused) return fail(std::move(refused.error()));
     }
-    return {};
+    return DatChainReader(*source_, length_, header_.block_size, entry.offset, entry.size,
+                          {.end = end, .reads = ChainReads::Window, .id = entry.id});
 }
 
 void DatDatabase::DirectoryEntries::append(std::span<const DatFileEntry> more) {
@@ -157,7 +127,9 @@ struct DatDatabase::DirectoryFrame {
 Expected<void> DatDatabase::read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
                                       DirectoryFrame& frame) const {
     if (auto refused = check_chain_size(kNodeSize); !refused) return refused;
-    if (auto read = read_chain(window, offset, frame.bytes, run_end); !read) return read;
+    DatChainReader chain(window, header_.block_size, offset, kNodeSize,
+                         {.end = ChainEnd::ReadOn, .reads = ChainReads::Window, .id = std::nullopt, .run_end = run_end});
+    if (auto read = chain.read_into(frame.bytes); !read) return read;
     ByteCursor cursor(frame.bytes);
     auto branches = read_field("DatDirectoryNode", "branches", [&] { return cursor.bytes(sizeof frame.branches); });
     if (!branches) return fail(std::move(branches.error()));
@@ -281,13 +253,31 @@ Expected<Bytes> DatDatabase::get_file(std::uint32_t id) const {
     return read_entry(*entry);
 }
 
-Expected<Bytes> DatDatabase::read_entry(const DatFileEntry& entry) const {
+Expected<Bytes> DatDatabase::read_entry(const DatFileEntry& entry, DataChecks checks) const {
+    const ChainEnd end = checks == DataChecks::Strict ? ChainEnd::Complete : ChainEnd::ReadOn;
+    // The stored bytes are held whole (for a file stored as it is, they are the file).
+    if (entry.size > kMaxFileInMemory) return fail(too_large_to_hold(entry.id, entry.size));
     // A whole file's chain, its blocks usually one after another: read
     // through a window, about one read per file instead of one per block.
-    auto stored = read_chain_bytes(entry.offset, entry.size, true);
+    auto stored = read_chain_bytes(entry.offset, entry.size, {.end = end, .reads = ChainReads::Window, .id = entry.id});
     if (!stored) return fail(std::move(stored.error()));
-    if (entry.is_lrs_compressed()) return decompress_lrs(*stored);
-    return stored;
+    if (!entry.is_lrs_compressed()) return stored;
+    const auto declared = lrs_declared_size(*stored);
+    if (declared && std::min<std::uint64_t>(*declared, lrs_output_bound(stored->size())) > kMaxFileInMemory) {
+        return fail(too_large_to_hold(entry.id, *declared));
+    }
+    Bytes decoded = decompress_lrs(*stored);
+    if (checks == DataChecks::Strict) {
+        if (!declared) {
+            return fail(DatError::corruption(
+                fmt::format("file {:08X}: LRS data of {} bytes has no size field", entry.id, stored->size())));
+        }
+        if (decoded.size() != *declared) {
+            return fail(DatError::corruption(fmt::format("file {:08X}: LRS stream decodes to {} of its {} bytes",
+                                                         entry.id, decoded.size(), *declared)));
+        }
+    }
+    return decoded;
 }
 
 }  // namespace dat

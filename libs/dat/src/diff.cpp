@@ -1,12 +1,13 @@
 #include "dattool/dat/diff.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "dattool/common/ordered_pipeline.hpp"
-#include "dattool/dat/entry_data.hpp"
+#include "dattool/dat/entry_stream.hpp"
 
 namespace dat {
 namespace {
@@ -17,39 +18,26 @@ namespace {
 constexpr std::size_t kWindowPerJob = 64;
 constexpr std::uint64_t kBytesInFlight = std::uint64_t{32} << 20;
 
-std::string key_text(const EntryKey& key) {
-    const auto ns = ResourceNamespace::from_bytes(key.ns);
-    return fmt::format("{}:{:08X}", ns ? ns->as_str() : "-", key.id);
-}
-
 // One container's entries in key order, limited to one namespace when asked.
-// The order is checked as the walk goes: a merge of unsorted lists would
-// silently pair the wrong files.
+// The strict walk refuses an index out of order: a merge of unsorted lists
+// would silently pair the wrong files.
 class OrderedEntries {
 public:
     OrderedEntries(const Container& container, const std::optional<ResourceNamespace>& only)
-        : walker_(container.walk()), only_(only) {}
+        : walker_(container.walk(WalkChecks::Strict)), only_(only) {}
 
     Expected<std::optional<ContainerEntry>> next() {
         for (;;) {
             auto entry = walker_.next();
             if (!entry || !*entry) return entry;
-            const EntryKey key = EntryKey::of(**entry);
-            if (last_ && key <= *last_) {
-                return fail(DatError::corruption(fmt::format("entries out of order: {} at position {} follows {}",
-                                                             key_text(key), walker_.position() - 1,
-                                                             key_text(*last_))));
-            }
-            last_ = key;
             if (!only_ || (*entry)->ns == only_) return entry;
-            if (key.ns > only_->bytes()) return std::nullopt;  // past the namespace asked for
+            if (EntryKey::of(**entry).ns > only_->bytes()) return std::nullopt;  // past the namespace asked for
         }
     }
 
 private:
     EntryWalker walker_;
     std::optional<ResourceNamespace> only_;
-    std::optional<EntryKey> last_;
 };
 
 // The entries of one key on either side.
@@ -148,29 +136,99 @@ public:
             result.new_version = *new_version;
             return result;
         }
-        auto old_bytes = read(DiffSide::Old, *pair.old_entry);
-        if (!old_bytes) return std::unexpected(std::move(old_bytes.error()));
-        auto new_bytes = read(DiffSide::New, *pair.new_entry);
-        if (!new_bytes) return std::unexpected(std::move(new_bytes.error()));
-        result.change = *old_bytes == *new_bytes ? FileChange::Unchanged : FileChange::Changed;
-        result.old_version = FileVersion{pair.old_entry->type, static_cast<std::uint32_t>(old_bytes->size())};
-        result.new_version = FileVersion{pair.new_entry->type, static_cast<std::uint32_t>(new_bytes->size())};
+        auto compared = compare_bytes(*pair.old_entry, *pair.new_entry);
+        if (!compared) return std::unexpected(std::move(compared.error()));
+        result.change = compared->same ? FileChange::Unchanged : FileChange::Changed;
+        result.old_version = FileVersion{pair.old_entry->type, compared->old_size};
+        result.new_version = FileVersion{pair.new_entry->type, compared->new_size};
         return result;
     }
 
 private:
-    std::expected<Bytes, DiffFailure> read(DiffSide side, const ContainerEntry& entry) const {
-        auto bytes = read_entry_checked(side == DiffSide::Old ? old_ : new_, entry);
-        if (!bytes) return std::unexpected(DiffFailure{side, EntryKey::of(entry), std::move(bytes.error())});
-        return std::move(*bytes);
+    struct Compared {
+        bool same = true;
+        std::uint32_t old_size = 0;
+        std::uint32_t new_size = 0;
+    };
+
+    // One side's decoded bytes as a stream, failures named by side and file.
+    class Side {
+    public:
+        static std::expected<Side, DiffFailure> open(DiffSide side, const Container& container,
+                                                      const ContainerEntry& entry) {
+            auto stream = EntryStream::open(container, entry);
+            if (!stream) return std::unexpected(DiffFailure{side, EntryKey::of(entry), std::move(stream.error())});
+            return Side(side, EntryKey::of(entry), std::move(*stream));
+        }
+        // The bytes not yet compared, read on when all were; empty at the end.
+        std::expected<std::span<const std::uint8_t>, DiffFailure> pending() {
+            if (!pending_.empty() || ended_) return pending_;
+            auto piece = stream_.next();
+            if (!piece) return std::unexpected(DiffFailure{side_, key_, std::move(piece.error())});
+            pending_ = *piece;
+            ended_ = piece->empty();
+            return pending_;
+        }
+        void consume(std::size_t count) { pending_ = pending_.subspan(count); }
+        std::expected<void, DiffFailure> drain() {
+            for (;;) {
+                consume(pending_.size());
+                auto rest = pending();
+                if (!rest) return std::unexpected(std::move(rest.error()));
+                if (rest->empty()) return {};
+            }
+        }
+        std::uint32_t size() const { return static_cast<std::uint32_t>(stream_.position()); }
+
+    private:
+        Side(DiffSide side, EntryKey key, EntryStream stream) : side_(side), key_(key), stream_(std::move(stream)) {}
+        DiffSide side_;
+        EntryKey key_;
+        EntryStream stream_;
+        std::span<const std::uint8_t> pending_;
+        bool ended_ = false;
+    };
+
+    // Both files decoded piece by piece and compared as they come: memory
+    // stays at a window of each, whatever they declare. Both are read to
+    // their ends, so damage anywhere in either is reported.
+    std::expected<Compared, DiffFailure> compare_bytes(const ContainerEntry& old_entry,
+                                                       const ContainerEntry& new_entry) const {
+        auto old_side = Side::open(DiffSide::Old, old_, old_entry);
+        if (!old_side) return std::unexpected(std::move(old_side.error()));
+        auto new_side = Side::open(DiffSide::New, new_, new_entry);
+        if (!new_side) return std::unexpected(std::move(new_side.error()));
+        Compared compared;
+        for (;;) {
+            auto a = old_side->pending();
+            if (!a) return std::unexpected(std::move(a.error()));
+            auto b = new_side->pending();
+            if (!b) return std::unexpected(std::move(b.error()));
+            if (a->empty() || b->empty()) {
+                if (!a->empty() || !b->empty()) compared.same = false;
+                if (auto rest = old_side->drain(); !rest) return std::unexpected(std::move(rest.error()));
+                if (auto rest = new_side->drain(); !rest) return std::unexpected(std::move(rest.error()));
+                break;
+            }
+            const std::size_t n = std::min(a->size(), b->size());
+            if (compared.same && std::memcmp(a->data(), b->data(), n) != 0) compared.same = false;
+            old_side->consume(n);
+            new_side->consume(n);
+        }
+        compared.old_size = old_side->size();
+        compared.new_size = new_side->size();
+        return compared;
     }
+
     // The type and decoded size, reading the file only when its entry does
-    // not state the size (an LRS-compressed DAT file).
+    // not state the size (an LRS-compressed DAT file): decoded as a stream
+    // and counted.
     std::expected<FileVersion, DiffFailure> version_of(DiffSide side, const ContainerEntry& entry) const {
         if (const auto size = entry.decoded_size()) return FileVersion{entry.type, *size};
-        auto bytes = read(side, entry);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return FileVersion{entry.type, static_cast<std::uint32_t>(bytes->size())};
+        auto stream = Side::open(side, side == DiffSide::Old ? old_ : new_, entry);
+        if (!stream) return std::unexpected(std::move(stream.error()));
+        if (auto read = stream->drain(); !read) return std::unexpected(std::move(read.error()));
+        return FileVersion{entry.type, stream->size()};
     }
 
     const Container& old_;

@@ -25,7 +25,7 @@ constexpr std::size_t lrs_stored_bytes_for(std::size_t count) { return 4 + 2 * c
 // The entry with its first `stored` bytes read as they are: the same
 // positional reads, bounds checks and chain walk as a full read.
 ContainerEntry raw_head(ContainerEntry entry, std::uint32_t stored) {
-    entry.stored_size = std::min(entry.stored_size, stored);
+    entry.stored_size = entry.size = std::min(entry.stored_size, stored);
     entry.flags &= ~std::uint32_t{entry.lrs ? DatFileEntry::kLrsCompressed : kZraFlagCompressed};
     entry.compressed = entry.lrs = false;
     return entry;
@@ -85,16 +85,6 @@ Expected<Bytes> dat_prefix(const Container& container, const ContainerEntry& ent
 }
 
 }  // namespace
-
-Expected<Bytes> read_entry_checked(const Container& container, const ContainerEntry& entry) {
-    auto bytes = container.read(entry);
-    if (!bytes) return bytes;
-    if (const auto declared = entry.decoded_size(); declared && bytes->size() != *declared) {
-        return fail(DatError::corruption(fmt::format("Entry size mismatch for 0x{:08X}: the index says {} bytes, the data {}",
-                                                     entry.id, *declared, bytes->size())));
-    }
-    return bytes;
-}
 
 Expected<Bytes> read_entry_prefix(const Container& container, const ContainerEntry& entry, std::size_t count) {
     if (container.kind() == ContainerKind::Archive) return archive_prefix(container, entry, count);

@@ -198,7 +198,7 @@ private:
         const Container& container = tree_.sources_[source].container;
         std::optional<ResourceNamespace::Raw> last_bytes;
         std::uint32_t last_index = 0;
-        for (auto walker = container.walk();;) {
+        for (auto walker = container.walk(WalkChecks::Strict);;) {
             auto entry = walker.next();
             if (!entry) return std::unexpected(TreeBuildFailure{std::move(entry.error()), source, {}});
             if (!*entry) return {};
@@ -494,7 +494,7 @@ Expected<std::shared_ptr<const Bytes>> ResourceTree::contents(NodeId node) const
     }
     auto entry = entry_of(*index);
     if (!entry) return fail(std::move(entry.error()));
-    auto bytes = read_entry_checked(sources_[file.source].container, *entry);
+    auto bytes = sources_[file.source].container.read(*entry);
     if (!bytes) return fail(std::move(bytes.error()));
     if (file.lrs) {
         std::lock_guard lock(state_->sizes_mutex);

@@ -209,7 +209,16 @@ Expected<Bytes> ZraReader::read_entry_data(const ZraEntry& entry) const {
     return std::move(*decoded);
 }
 
-Expected<Bytes> ZraReader::read_entry_stored(const ZraEntry& entry) const {
+Expected<Bytes> ZraReader::read_entry_checked(const ZraEntry& entry) const {
+    if (!entry.compressed() && entry.comp_size != entry.size) {
+        return fail(DatError::corruption(fmt::format("Entry size mismatch for 0x{:08X}: the index says {} bytes, the data {}",
+                                                     entry.file_id, entry.size, entry.comp_size)));
+    }
+    if (entry.size > kMaxFileInMemory) return fail(too_large_to_hold(entry.file_id, entry.size));
+    return read_entry_data(entry);
+}
+
+Expected<void> ZraReader::check_stored_range(const ZraEntry& entry) const {
     if (entry.offset > UINT64_MAX - entry.comp_size) {
         return fail(DatError::corruption(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
                                                      entry.file_id, entry.offset, entry.comp_size)));
@@ -219,6 +228,22 @@ Expected<Bytes> ZraReader::read_entry_stored(const ZraEntry& entry) const {
             fmt::format("Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
                         entry.file_id, entry.offset, entry.comp_size, file_len_)));
     }
+    return {};
+}
+
+Expected<void> ZraReader::read_entry_stored_at(const ZraEntry& entry, std::uint64_t position,
+                                               std::span<std::uint8_t> out) const {
+    if (auto in_file = check_stored_range(entry); !in_file) return in_file;
+    if (position > entry.comp_size || out.size() > entry.comp_size - position) {
+        return fail(DatError::other(fmt::format("bytes {}..{} lie beyond the {} stored bytes of 0x{:08X}", position,
+                                                position + out.size(), entry.comp_size, entry.file_id)));
+    }
+    if (auto read = source_->read_exact_at_compat(out, entry.offset + position); !read) return fail(read.error());
+    return {};
+}
+
+Expected<Bytes> ZraReader::read_entry_stored(const ZraEntry& entry) const {
+    if (auto in_file = check_stored_range(entry); !in_file) return fail(std::move(in_file.error()));
     Bytes stored(entry.comp_size);
     if (auto read = source_->read_exact_at_compat(stored, entry.offset); !read) return fail(read.error());
     return stored;

@@ -5,6 +5,7 @@
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace dat {
 
@@ -152,6 +153,38 @@ std::expected<Bytes, std::string> zstd_decompress_explained(std::span<const std:
     if (ZSTD_isError(produced)) return std::unexpected(std::string(ZSTD_getErrorName(produced)));
     out.resize(produced);
     return out;
+}
+
+void ZstdFrameStream::Free::operator()(::ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
+
+ZstdFrameStream::ZstdFrameStream() : context_(ZSTD_createDCtx()) {}
+ZstdFrameStream::ZstdFrameStream(ZstdFrameStream&&) noexcept = default;
+ZstdFrameStream& ZstdFrameStream::operator=(ZstdFrameStream&&) noexcept = default;
+ZstdFrameStream::~ZstdFrameStream() = default;
+
+const char* ZstdFrameStream::incomplete_frames() { return "not a sequence of complete zstd frames"; }
+const char* ZstdFrameStream::output_too_large() { return ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall); }
+
+std::expected<std::size_t, std::string> ZstdFrameStream::decode(std::span<const std::uint8_t> input,
+                                                                std::size_t& consumed, std::span<std::uint8_t> out) {
+    if (!context_) return std::unexpected(std::string("cannot create a decompression context"));
+    ZSTD_inBuffer in{input.data(), input.size(), consumed};
+    ZSTD_outBuffer to{out.data(), out.size(), 0};
+    const std::size_t result = ZSTD_decompressStream(context_.get(), &to, &in);
+    const bool took_input = in.pos > consumed;
+    consumed = in.pos;
+    if (ZSTD_isError(result)) {
+        // Bytes that start no frame are what the one-shot path calls an
+        // incomplete sequence of frames.
+        if (ZSTD_getErrorCode(result) == ZSTD_error_prefix_unknown) return std::unexpected(std::string(incomplete_frames()));
+        return std::unexpected(std::string(ZSTD_getErrorName(result)));
+    }
+    if (result == 0) {
+        in_frame_ = false;  // a frame ended and is wholly flushed
+    } else if (took_input || to.pos > 0) {
+        in_frame_ = true;
+    }
+    return to.pos;
 }
 
 }  // namespace dat

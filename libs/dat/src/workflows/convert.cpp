@@ -130,7 +130,7 @@ private:
             if (!ns) return job_failure(std::move(ns.error()), "could not convert " + input.name);
             dat_namespace = *ns;
         }
-        for (auto walker = container.walk();;) {
+        for (auto walker = container.walk(WalkChecks::Strict);;) {
             auto entry = walker.next();
             if (!entry) return job_failure(std::move(entry.error()), "could not read " + input.name);
             if (!*entry) return {};

@@ -137,7 +137,7 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
     };
 
     NamespaceFolders folders(output);
-    auto walker = container.walk();
+    auto walker = container.walk(WalkChecks::Strict);
     std::uint64_t ordinal = 0;
     std::optional<JobError> input_failure;  // stops taking entries; those before it are still written
     std::optional<JobError> failure;

@@ -14,13 +14,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "dattool/dat/archive/labels.hpp"
 #include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/data_checks.hpp"
 #include "dattool/dat/dat_database.hpp"
 #include "dattool/dat/error.hpp"
 #include "dattool/dat/file_type.hpp"
@@ -60,9 +64,28 @@ struct ContainerEntry {
         if (lrs) return std::nullopt;
         return size;
     }
+    // How reports name the entry: "{label}:{id:08X}", or "{id:08X}" for a
+    // file of a DAT whose dataset has no namespace.
+    std::string name() const;
 };
 
 class Container;
+class ZraIndexCheck;
+struct RecordProblem;
+
+// What a walk holds an archive's index to.
+enum class WalkChecks {
+    // The records as they are (list, meta, verify's own checks): only a
+    // record whose namespace bytes are no valid label fails.
+    AsStored,
+    // Everything an index must hold for its entries to be taken as files
+    // (unpack, convert, diff, the mount): each record in the span of its own
+    // namespace, keys strictly ascending (no (namespace, id) twice), stored
+    // bytes in the data region and shared with no other entry. The first
+    // problem is Corruption naming the entry, at its place, or at the end
+    // of the walk for a repeat or an overlap whose records lie apart.
+    Strict,
+};
 
 // The entries in list's order: ascending id for a DAT, index order
 // (namespace bytes, then id) for an archive. An archive record that cannot
@@ -70,16 +93,22 @@ class Container;
 // the records before it have been returned.
 class EntryWalker {
 public:
+    EntryWalker(EntryWalker&&) noexcept;
+    EntryWalker& operator=(EntryWalker&&) = delete;
+    ~EntryWalker();
+
     Expected<std::optional<ContainerEntry>> next();
     // How many entries next() has returned so far.
     std::uint64_t position() const { return position_; }
 
 private:
     friend class Container;
-    explicit EntryWalker(const Container& container);
+    EntryWalker(const Container& container, WalkChecks checks);
 
     const Container& container_;
     std::optional<ZraIndexWalker> archive_;
+    std::unique_ptr<ZraIndexCheck> index_check_;  // archive, strict walks
+    std::vector<RecordProblem> problems_;
     EntryNamespaceLabel labels_;
     ZraEntry record_;  // the archive record being turned into an entry
     std::uint64_t position_ = 0;
@@ -106,7 +135,7 @@ public:
     const DatDatabase* dat() const { return std::get_if<DatDatabase>(&reader_); }
     const ZraReader* zra() const { return std::get_if<ZraReader>(&reader_); }
 
-    EntryWalker walk() const { return EntryWalker(*this); }
+    EntryWalker walk(WalkChecks checks = WalkChecks::AsStored) const { return EntryWalker(*this, checks); }
     // The entry at a position of walk()'s order (below file_count()). An
     // archive record is read on its own, so one bad record fails only itself.
     Expected<ContainerEntry> entry_at(std::uint64_t position) const;
@@ -115,11 +144,13 @@ public:
     // namespace (an invalid label is InvalidNamespace) or, without one, in
     // its only namespace (one of several is an Other error).
     Expected<ContainerEntry> find(std::optional<std::string_view> namespace_label, std::uint32_t id) const;
-    // The entry's decoded bytes: LRS or zstd undone, bounded by what the
-    // file can back.
-    Expected<Bytes> read(const ContainerEntry& entry) const;
+    // The entry's decoded bytes, LRS or zstd undone, held to `checks`. A file
+    // that declares more than kMaxFileInMemory bytes is refused before
+    // anything is allocated.
+    Expected<Bytes> read(const ContainerEntry& entry, DataChecks checks = DataChecks::Strict) const;
     // find, then read.
-    Expected<Bytes> read_file(std::optional<std::string_view> namespace_label, std::uint32_t id) const;
+    Expected<Bytes> read_file(std::optional<std::string_view> namespace_label, std::uint32_t id,
+                              DataChecks checks = DataChecks::Strict) const;
 
 private:
     friend class EntryWalker;

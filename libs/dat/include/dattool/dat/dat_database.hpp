@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "dattool/dat/data_checks.hpp"
+#include "dattool/dat/dat_chain.hpp"
 #include "dattool/dat/dat_directory.hpp"
 #include "dattool/dat/dat_file_entry.hpp"
 #include "dattool/dat/dat_header.hpp"
@@ -36,14 +38,20 @@ public:
     std::uint64_t file_len() const { return length_; }
 
     // Exactly `size` bytes from the chain that starts at `offset`, one read
-    // per block.
+    // per block. A last block that comes early is read on past its end; a
+    // link back to a block of the same chain is Corruption.
     Expected<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
     // The contents of file `id`, LRS-decompressed when its entry says so.
     Expected<Bytes> get_file(std::uint32_t id) const;
-    // The contents of a directory entry, LRS-decompressed when it says so.
-    // Its chain is read through a window (the same bytes and errors as
-    // read_file_data, in about one read when its blocks are contiguous).
-    Expected<Bytes> read_entry(const DatFileEntry& entry) const;
+    // The contents of a directory entry, LRS-decompressed when it says so,
+    // held to `checks`. Its chain is read through a window (the same bytes
+    // and errors as read_file_data, in about one read when its blocks are
+    // contiguous). A file that declares more than kMaxFileInMemory bytes is
+    // refused before anything is allocated.
+    Expected<Bytes> read_entry(const DatFileEntry& entry, DataChecks checks = DataChecks::Strict) const;
+    // The entry's stored bytes in chain order, a block at a time (through a
+    // window), for readers that must not hold a whole file.
+    Expected<DatChainReader> chain(const DatFileEntry& entry, ChainEnd end) const;
 
 private:
     struct DirectoryFrame;
@@ -66,14 +74,10 @@ private:
     // nodes stored after it ends, which the window may read at once.
     Expected<void> read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
                              DirectoryFrame& frame) const;
-    // A chain's bytes, read one request per block, or through an adaptive
-    // window when `read_ahead`.
-    Expected<Bytes> read_chain_bytes(std::uint32_t offset, std::uint32_t size, bool read_ahead) const;
+    Expected<Bytes> read_chain_bytes(std::uint32_t offset, std::uint32_t size,
+                                     const DatChainReader::Options& options) const;
     // Why a chain of `size` bytes cannot be read at all, if it cannot.
     Expected<void> check_chain_size(std::uint32_t size) const;
-    // Fills `out` from the chain at `offset` (size checked by the caller).
-    Expected<void> read_chain(ReadWindow& window, std::uint32_t offset, std::span<std::uint8_t> out,
-                              std::uint64_t run_end) const;
 
     std::unique_ptr<ByteSource> source_;
     std::uint64_t length_ = 0;  // file length at open; bounds every allocation

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dattool/dat/archive/format.hpp"
+#include "dattool/dat/data_checks.hpp"
 #include "dattool/dat/error.hpp"
 #include "dattool/dat/io.hpp"
 #include "dattool/dat/namespace.hpp"
@@ -44,9 +45,20 @@ public:
     // The resource's bytes: stored bytes as they are, or the decoded frame
     // of a compressed entry, which must decode to exactly `size` bytes.
     Expected<Bytes> read_entry_data(const ZraEntry& entry) const;
+    // The same, held to everything the record declares: an entry stored as
+    // it is must hold exactly `size` bytes (read_entry_data returns whatever
+    // `comp_size` holds), and an entry of more than kMaxFileInMemory bytes
+    // is refused before anything is read or allocated.
+    Expected<Bytes> read_entry_checked(const ZraEntry& entry) const;
     // The `comp_size` bytes stored at the entry's offset, not decoded; a
     // range beyond the file is Corruption.
     Expected<Bytes> read_entry_stored(const ZraEntry& entry) const;
+    // Reads `out.size()` stored bytes of the entry from `position` on (within
+    // its stored range, which must lie in the file), for streaming readers.
+    Expected<void> read_entry_stored_at(const ZraEntry& entry, std::uint64_t position, std::span<std::uint8_t> out) const;
+    // Whether the entry's stored range lies in the file: Corruption when
+    // offset + comp_size overflows or runs past the file's end.
+    Expected<void> check_stored_range(const ZraEntry& entry) const;
 
     // Decodes zstd frames into at most `expected_size` bytes, allocating no
     // more than the frames can produce; nothing on any zstd error.

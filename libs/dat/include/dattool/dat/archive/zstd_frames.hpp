@@ -12,6 +12,7 @@
 #include "dattool/dat/io.hpp"
 
 struct ZSTD_CCtx_s;  // zstd's compression context
+struct ZSTD_DCtx_s;  // zstd's decompression context
 
 namespace dat {
 
@@ -53,5 +54,36 @@ std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data,
 // doesn't match checksum", "Destination buffer is too small", ...), or
 // "not a sequence of complete zstd frames" when the frames cannot be walked.
 std::expected<Bytes, std::string> zstd_decompress_explained(std::span<const std::uint8_t> data, std::uint64_t limit);
+
+// Decodes a sequence of zstd frames that arrives in pieces into output of
+// bounded size: what a check or a streaming read of an entry uses instead
+// of allocating the size an entry declares. Failures are explained as
+// zstd_decompress_explained explains them.
+class ZstdFrameStream {
+public:
+    ZstdFrameStream();
+    ZstdFrameStream(ZstdFrameStream&&) noexcept;
+    ZstdFrameStream& operator=(ZstdFrameStream&&) noexcept;
+    ~ZstdFrameStream();
+
+    // Decodes from `input` (from `consumed` on, which it advances) into
+    // `out`; returns how many bytes it wrote there. 0 with all input
+    // consumed means it needs more input (or the frames ended).
+    std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t> input, std::size_t& consumed,
+                                                   std::span<std::uint8_t> out);
+    // After the last input: whether it ended between frames (else the last
+    // frame is incomplete).
+    bool between_frames() const { return !in_frame_; }
+
+    static const char* incomplete_frames();  // "not a sequence of complete zstd frames"
+    static const char* output_too_large();   // zstd's text for output that outgrows its buffer
+
+private:
+    struct Free {
+        void operator()(::ZSTD_DCtx_s* context) const;
+    };
+    std::unique_ptr<::ZSTD_DCtx_s, Free> context_;
+    bool in_frame_ = false;
+};
 
 }  // namespace dat

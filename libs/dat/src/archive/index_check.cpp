@@ -1,0 +1,174 @@
+#include "archive/index_check.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace dat {
+namespace {
+
+int compare_keys(const ZraEntry& a, const ZraEntry& b) {
+    if (const int c = std::memcmp(a.namespace_bytes.data(), b.namespace_bytes.data(), ResourceNamespace::kSize)) {
+        return c;
+    }
+    return a.file_id < b.file_id ? -1 : a.file_id > b.file_id ? 1 : 0;
+}
+
+// Problem lines are one line each; a record error's context lines join it.
+std::string one_line(std::string text) {
+    for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+    return text;
+}
+
+std::string overlap(const std::string& other) { return "shares stored bytes with " + other; }
+
+}  // namespace
+
+ZraIndexCheck::ZraIndexCheck(const ZraReader& reader) : reader_(reader) {
+    for (const auto& span : reader.namespace_spans()) {
+        auto ns = ResourceNamespace::from_bytes(span.namespace_bytes);  // valid: checked at open
+        span_labels_.emplace_back(ns ? ns->as_str() : std::string_view());
+    }
+    data_end_ = reader.header().index_offset - reader.header().metadata_size;  // checked at open not to underflow
+}
+
+std::string ZraIndexCheck::record_name(std::uint32_t position, const ZraEntry& record,
+                                       const Expected<ResourceNamespace>& ns) {
+    if (!ns) return fmt::format("index record {}", position);
+    return fmt::format("{}:{:08X}", ns->as_str(), record.file_id);
+}
+
+std::string ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record, std::vector<RecordProblem>& problems) {
+    using Kind = RecordProblem::Kind;
+    auto ns = labels_.namespace_of(record);
+    std::string name = record_name(position, record, ns);
+    if (!ns) problems.push_back({Kind::Namespace, one_line(ns.error().message()), {}});
+
+    const auto& spans = reader_.namespace_spans();
+    while (span_ < spans.size() && position - spans[span_].start_index >= spans[span_].entry_count) ++span_;
+    if (span_ < spans.size() && spans[span_].namespace_bytes != record.namespace_bytes) {
+        problems.push_back(
+            {Kind::Span, fmt::format("lies in the span of namespace {} in the namespace block", span_labels_[span_]), {}});
+    }
+    if (previous_) {
+        const int order = compare_keys(*previous_, record);
+        if (order == 0) problems.push_back({Kind::Order, fmt::format("repeats index record {}", position - 1), previous_name_});
+        if (order > 0) {
+            keys_disordered_ = true;
+            problems.push_back({Kind::Order, fmt::format("is out of order after {}", previous_name_), previous_name_});
+        }
+    }
+    previous_ = record;
+    previous_name_ = name;
+
+    // Stored bytes: an empty entry has none to misplace, and a range that
+    // leaves the file is the read's error.
+    if (record.comp_size > 0 && record.offset <= UINT64_MAX - record.comp_size &&
+        record.offset + record.comp_size <= reader_.file_len()) {
+        const std::uint64_t end = record.offset + record.comp_size;
+        if (record.offset < ZraHeader::kSize) {
+            problems.push_back({Kind::Range, fmt::format("stored bytes at {} reach into the header", record.offset), {}});
+        } else if (end > data_end_ && record.offset < reader_.header().index_offset +
+                                                          std::uint64_t{reader_.header().entry_count} * ZraEntry::kSize) {
+            problems.push_back({Kind::Range,
+                                fmt::format("stored bytes at {}..{} reach into the namespace block or the index",
+                                            record.offset, end),
+                                {}});
+        }
+        if (record.offset < last_offset_) offsets_disordered_ = true;
+        last_offset_ = record.offset;
+        if (!offsets_disordered_) {
+            if (record.offset < furthest_end_) problems.push_back({Kind::Overlap, overlap(furthest_name_), {}});
+            if (end > furthest_end_) {
+                furthest_end_ = end;
+                furthest_name_ = name;
+            }
+        }
+    }
+    return name;
+}
+
+Expected<std::vector<IndexProblem>> ZraIndexCheck::after_walk() const {
+    std::vector<IndexProblem> found;
+    if (!needs_second_pass()) return found;
+    struct Key {
+        std::uint32_t ns;
+        std::uint32_t id;
+        std::uint32_t position;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Range {
+        std::uint64_t offset;
+        std::uint64_t end;
+        std::uint32_t position;
+        auto operator<=>(const Range&) const = default;
+    };
+    std::map<ResourceNamespace::Raw, std::uint32_t> namespaces;
+    std::vector<Key> keys;
+    std::vector<Range> ranges;
+    ZraIndexWalker walker(reader_);
+    for (;;) {
+        const std::uint32_t position = walker.position();
+        auto record = walker.next();
+        if (!record) return fail(std::move(record.error()));
+        if (!*record) break;
+        const ZraEntry& r = **record;
+        if (keys_disordered_) {
+            const auto ns = namespaces.try_emplace(r.namespace_bytes, namespaces.size()).first->second;
+            keys.push_back({ns, r.file_id, position});
+        }
+        if (offsets_disordered_ && r.comp_size > 0 && r.offset <= UINT64_MAX - r.comp_size &&
+            r.offset + r.comp_size <= reader_.file_len()) {
+            ranges.push_back({r.offset, r.offset + r.comp_size, position});
+        }
+    }
+
+    // Each problem at its later record; an overlap names the other record.
+    struct Found {
+        std::uint32_t position;
+        std::string what;
+        std::optional<std::uint32_t> overlaps;
+        bool operator<(const Found& other) const { return position < other.position; }
+    };
+    std::vector<Found> problems;
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const Key& earlier = keys[i - 1];
+        const Key& key = keys[i];
+        // Pairs next to each other were reported in the walk.
+        if (key.ns == earlier.ns && key.id == earlier.id && key.position != earlier.position + 1) {
+            problems.push_back({key.position, fmt::format("repeats index record {}", earlier.position), {}});
+        }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1, furthest = 0; i < ranges.size(); ++i) {
+        if (ranges[i].offset < ranges[furthest].end) {
+            const std::uint32_t a = ranges[i].position;
+            const std::uint32_t b = ranges[furthest].position;
+            problems.push_back({std::max(a, b), {}, std::min(a, b)});
+        }
+        if (ranges[i].end > ranges[furthest].end) furthest = i;
+    }
+    std::stable_sort(problems.begin(), problems.end());
+
+    const auto name_at = [&](std::uint32_t position) -> Expected<std::string> {
+        auto record = reader_.read_entry_at(position);
+        if (!record) return fail(std::move(record.error()));
+        return record_name(position, *record, record->namespace_id());
+    };
+    for (auto& problem : problems) {
+        auto name = name_at(problem.position);
+        if (!name) return fail(std::move(name.error()));
+        if (problem.overlaps) {
+            auto other = name_at(*problem.overlaps);
+            if (!other) return fail(std::move(other.error()));
+            problem.what = overlap(*other);
+        }
+        found.push_back({problem.position, std::move(*name), std::move(problem.what)});
+    }
+    return found;
+}
+
+}  // namespace dat
