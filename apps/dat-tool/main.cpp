@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <new>
+#include <string>
+
 #include "command_line.hpp"
 #include "report.hpp"
 #include "standard_output.hpp"
@@ -26,6 +30,21 @@ int finish(app::CommandResult result, int success_status = 0) {
     return success_status;
 }
 
+// Runs the command. The library reports every failure as a value, but
+// memory can still run out anywhere (a container may declare more than it
+// can back, or the system may simply be short): that ends the command with
+// the usual report and status, after unwinding has removed any temporary
+// output, never with an abort.
+app::CommandResult run_guarded(app::Command& command) {
+    try {
+        return command.run();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(app::Failure::message("out of memory"));
+    } catch (const std::exception& error) {
+        return std::unexpected(app::Failure::message(std::string("unexpected failure: ") + error.what()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +55,6 @@ int main(int argc, char** argv) {
         const int status = finish({});
         return status != 0 ? status : command.error().status;
     }
-    auto result = (*command)->run();
+    auto result = run_guarded(**command);
     return finish(std::move(result), (*command)->exit_status());
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,10 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
         }
         dup2(err_pipe[1], STDERR_FILENO);
         signal(SIGPIPE, SIG_DFL);
+        if (options.address_space_bytes != 0) {
+            const rlimit limit{options.address_space_bytes, options.address_space_bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

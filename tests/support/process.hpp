@@ -1,6 +1,7 @@
 #pragma once
 // Runs the dat-tool binary (or any program) and captures what it did.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct RunOptions {
     // Extra environment variables for the child, "NAME=value", added to
     // (or replacing those of) the parent's environment.
     std::vector<std::string> env;
+    // When not 0, the child's address space is limited to this many bytes
+    // (RLIMIT_AS), so an allocation beyond it fails instead of succeeding.
+    std::uint64_t address_space_bytes = 0;
 };
 
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -194,6 +194,9 @@ Expected<std::optional<ContainerEntry>> EntryWalker::next() {
     if (index_check_) {
         problems_.clear();
         const std::string name = index_check_->check(position, record_, problems_);
+        // A record whose stored length differs from its size fails when it
+        // is read, naming it like every other unreadable file.
+        std::erase_if(problems_, [](const RecordProblem& p) { return p.kind == RecordProblem::Kind::Size; });
         if (!problems_.empty()) {
             const RecordProblem& first = problems_.front();
             if (first.kind == RecordProblem::Kind::Order) {

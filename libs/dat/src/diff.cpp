@@ -224,7 +224,7 @@ private:
     // not state the size (an LRS-compressed DAT file): decoded as a stream
     // and counted.
     std::expected<FileVersion, DiffFailure> version_of(DiffSide side, const ContainerEntry& entry) const {
-        if (const auto size = entry.decoded_size()) return FileVersion{entry.type, *size};
+        if (const auto size = entry.decoded_size(); size && entry.sizes_agree()) return FileVersion{entry.type, *size};
         auto stream = Side::open(side, side == DiffSide::Old ? old_ : new_, entry);
         if (!stream) return std::unexpected(std::move(stream.error()));
         if (auto read = stream->drain(); !read) return std::unexpected(std::move(read.error()));

@@ -63,6 +63,12 @@ std::string ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record,
     previous_ = record;
     previous_name_ = name;
 
+    if (!record.compressed() && record.comp_size != record.size) {
+        problems.push_back({Kind::Size,
+                            fmt::format("not compressed, but comp_size {} differs from size {}", record.comp_size,
+                                        record.size),
+                            {}});
+    }
     // Stored bytes: an empty entry has none to misplace, and a range that
     // leaves the file is the read's error.
     if (record.comp_size > 0 && record.offset <= UINT64_MAX - record.comp_size &&
@@ -77,7 +83,10 @@ std::string ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record,
                                             record.offset, end),
                                 {}});
         }
-        if (record.offset < last_offset_) offsets_disordered_ = true;
+        if (record.offset < last_offset_ && !offsets_disordered_) {
+            offsets_disordered_ = true;
+            first_descent_ = position;
+        }
         last_offset_ = record.offset;
         if (!offsets_disordered_) {
             if (record.offset < furthest_end_) problems.push_back({Kind::Overlap, overlap(furthest_name_), {}});
@@ -144,9 +153,11 @@ Expected<std::vector<IndexProblem>> ZraIndexCheck::after_walk() const {
     }
     std::sort(ranges.begin(), ranges.end());
     for (std::size_t i = 1, furthest = 0; i < ranges.size(); ++i) {
-        if (ranges[i].offset < ranges[furthest].end) {
-            const std::uint32_t a = ranges[i].position;
-            const std::uint32_t b = ranges[furthest].position;
+        const std::uint32_t a = ranges[i].position;
+        const std::uint32_t b = ranges[furthest].position;
+        // Overlaps among the records before the offsets first descended were
+        // reported in the walk.
+        if (ranges[i].offset < ranges[furthest].end && std::max(a, b) >= first_descent_) {
             problems.push_back({std::max(a, b), {}, std::min(a, b)});
         }
         if (ranges[i].end > ranges[furthest].end) furthest = i;

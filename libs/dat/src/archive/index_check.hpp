@@ -2,9 +2,9 @@
 // What an archive's index must hold beyond what opening checks, record by
 // record in index order: a valid namespace, the one of the namespace
 // block's span the record lies in, a key above the previous one (so no
-// (namespace, id) repeats), and stored bytes that lie in the data region
-// (after the header, before the namespace block) without sharing a byte
-// with another entry's. verify reports every problem; the jobs that read
+// (namespace, id) repeats), an entry stored as it is storing exactly its
+// size, and stored bytes that lie in the data region (after the header,
+// before the namespace block) without sharing a byte with another entry's. verify reports every problem; the jobs that read
 // every entry (unpack, convert, diff, the mount, Python's iteration) fail
 // at the first, so none of them passes on data that verify rejects.
 //
@@ -32,7 +32,7 @@ struct IndexProblem {
 
 // A problem the walk sees at one record.
 struct RecordProblem {
-    enum class Kind { Namespace, Span, Order, Range, Overlap };
+    enum class Kind { Namespace, Span, Order, Size, Range, Overlap };
     Kind kind;
     std::string what;   // one line, verify's words
     std::string other;  // Order: the name of the record before it
@@ -70,6 +70,7 @@ private:
     std::uint64_t furthest_end_ = 0;
     std::string furthest_name_;
     bool offsets_disordered_ = false;
+    std::uint32_t first_descent_ = 0;  // the first record whose offset is below the one before
 };
 
 }  // namespace dat

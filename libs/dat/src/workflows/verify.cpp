@@ -225,17 +225,13 @@ void check_stored(const Container& container, IndexedRecord& indexed) {
         problems.push_back(
             fmt::format("compressed, but comp_size {} is not below size {}", record.comp_size, record.size));
     }
-    if (!record.compressed() && record.comp_size != record.size) {
-        problems.push_back(
-            fmt::format("not compressed, but comp_size {} differs from size {}", record.comp_size, record.size));
-    }
     if (auto too_large = size_problem(record.size)) problems.push_back(std::move(*too_large));
     if (auto in_file = container.zra()->check_stored_range(record); !in_file) {
         problems.push_back(one_line(in_file.error().message()));
         return;
     }
-    // Stored bytes of an uncompressed entry are only read; the mismatch
-    // above is its problem already.
+    // Stored bytes of an uncompressed entry are only read; a size that
+    // differs is the index check's problem already.
     ContainerEntry entry = entry_of(record);
     if (!record.compressed()) entry.size = entry.stored_size;
     if (auto decoded = decoding_problem(container, entry)) problems.push_back(std::move(*decoded));

@@ -64,6 +64,9 @@ struct ContainerEntry {
         if (lrs) return std::nullopt;
         return size;
     }
+    // Whether its sizes can be taken without reading: an entry stored as it
+    // is must store exactly its size (a read of one that does not fails).
+    bool sizes_agree() const { return compressed || stored_size == size; }
     // How reports name the entry: "{label}:{id:08X}", or "{id:08X}" for a
     // file of a DAT whose dataset has no namespace.
     std::string name() const;
