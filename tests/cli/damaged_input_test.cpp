@@ -22,12 +22,15 @@
 #include <fmt/format.h>
 
 #include "damage.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "support/archive_builder.hpp"
 #include "support/dat_builder.hpp"
 #include "support/lrs_compressor.hpp"
 #include "support/process.hpp"
 #include "support/record_builders.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zstd_bomb.hpp"
 
 namespace {
 
@@ -81,6 +84,50 @@ const std::vector<Command> kBuiltCommands = {
     {{"weenie-find", "{path}", "7"}, {0x0E000101}},
 };
 
+// An archive whose one entry is a frame of RLE blocks that truly decodes
+// to 4 GiB - 1 (about 130 KB stored), where every command looks.
+const std::vector<Command> kBombCommands = {
+    {{"meta", "{path}"}, {}},
+    {{"list", "{path}"}, {}},
+    {{"export", "{path}", "0x0E00000E", "-o", "{out}"}, {0x0E00000E}},
+    {{"extract", "{path}", "0x0E00000E", "-o", "{out}"}, {0x0E00000E}},
+    {{"spell-export", "{path}", "-o", "{out}"}, {0x0E00000E}},
+    {{"weenie-find", "{path}", "7"}, {0x0E00000E}},
+    {{"verify", "{path}"}, {0x0E00000E}},
+    {{"unpack", "{path}", "{out}"}, {0x0E00000E}},
+    {{"convert", "{path}", "-o", "{out}"}, {0x0E00000E}},
+};
+
+dat::Bytes bomb_archive() {
+    constexpr std::uint32_t kSize = 0xFFFFFFFF;
+    return support::ArchiveBuilder()
+        .add_entry({.file_id = 0x0E00000E, .type_id = 0x0E, .stored = support::zstd_rle_frame(kSize), .size = kSize,
+                    .flags = dat::kZraFlagCompressed})
+        .build()
+        .bytes;
+}
+
+// The bomb with its declared size made to disagree with the frame, and
+// the frame cut short or its content size made to lie.
+std::vector<damage::DamagedInput> bomb_damage(const dat::Bytes& original) {
+    const auto archive = dat::ZraReader::from_source(std::make_unique<dat::MemorySource>(original)).value();
+    const std::uint64_t record = archive.header().index_offset;
+    const std::uint64_t frame = dat::ZraHeader::kSize;
+    std::vector<damage::DamagedInput> inputs;
+    for (const std::uint32_t size : {0u, 1000u, 0x10000000u, 0xFFFFFFFEu}) {
+        dat::Bytes bytes = original;
+        support::put_u32(bytes, record + 48, size);
+        inputs.push_back({fmt::format("size-{}", size), std::move(bytes), 0x0E00000E});
+    }
+    dat::Bytes lying = original;
+    support::put_u32(lying, frame + 6, 1000);  // the content size in the frame header
+    inputs.push_back({"content-size-1000", std::move(lying), 0x0E00000E});
+    dat::Bytes cut = original;
+    support::put_u32(cut, record + 52, support::get_u32(cut, record + 52) - 4);  // the last block left out
+    inputs.push_back({"last-block-missing", std::move(cut), 0x0E00000E});
+    return inputs;
+}
+
 using Damager = std::function<std::vector<damage::DamagedInput>(const dat::Bytes&)>;
 
 struct Subject {
@@ -121,6 +168,7 @@ std::vector<Subject> subjects() {
         {"cell.dat", sample("cell.dat"), damage::dat_damage, kCellCommands},
         {"portal.zra", sample("portal.zra"), damage::edge_damage, kPortalCommands},
         {"scattered.dat", built_tree(support::BlockLayout::Scattered), damage::dat_damage, kBuiltCommands},
+        {"bomb.zra", bomb_archive, bomb_damage, kBombCommands},
     };
 }
 
@@ -144,12 +192,16 @@ std::vector<std::string> fill_in(const Command& command, const fs::path& input, 
     return args;
 }
 
-// The fault in one run, or an empty text when it ended as it must.
-std::string fault_of(const support::RunResult& result) {
+// The fault in one run, or an empty text when it ended as it must. verify
+// reports the problems it finds on standard output, with status 1.
+std::string fault_of(const Command& command, const support::RunResult& result) {
     if (result.signal != 0) return fmt::format("ended by signal {}", result.signal);
     if (result.err.find("[timed out]") != std::string::npos) return "did not finish in time";
     if (result.status != 0 && result.status != 1) return fmt::format("exit status {}", result.status);
-    if (result.status == 1 && !result.err.starts_with("Error: ")) return "status 1 without an \"Error: \" report";
+    const bool problems_found = command.args.front() == "verify" && result.err.empty() && !result.out.empty();
+    if (result.status == 1 && !problems_found && !result.err.starts_with("Error: ")) {
+        return "status 1 without an \"Error: \" report";
+    }
     if (result.status == 0 && !result.err.empty()) return "status 0 with a report on standard error";
     return {};
 }
@@ -170,7 +222,7 @@ protected:
                 continue;
             }
             const auto result = support::run_tool(fill_in(command, input, work / "out.bin"), child_options(work.path()));
-            if (const std::string fault = fault_of(result); !fault.empty()) {
+            if (const std::string fault = fault_of(command, result); !fault.empty()) {
                 const fs::path kept = keep_reproducer(label, input);
                 ADD_FAILURE() << GetParam().name << " damaged by " << label << ": dat-tool " << command.args.front()
                               << " " << fault << "\nreproducer: " << kept << "\n"
