@@ -72,7 +72,7 @@ public:
         std::vector<dat::ConvertInput> inputs;
         containers.reserve(inputs_.size());
         for (const auto& path : inputs_) {
-            auto container = open_container(path);
+            auto container = open_named_container(path);
             if (!container) return std::unexpected(container.error());
             auto label = dat_namespace(*container, path, *chosen);
             if (!label) return std::unexpected(label.error());

@@ -96,9 +96,10 @@ int compare_keys(const ZraEntry& a, const ZraEntry& b) {
 }
 
 // "{label}:{id:08X}", or "index record {n}" when the namespace bytes `ns`
-// are no label.
+// are no label or one whose control characters would break the line.
 std::string record_name(std::uint32_t position, const ZraEntry& record, const Expected<ResourceNamespace>& ns) {
-    return ns ? entry_name(ns->as_str(), record.file_id) : fmt::format("index record {}", position);
+    return ns && !has_control_character(ns->as_str()) ? entry_name(ns->as_str(), record.file_id)
+                                                      : fmt::format("index record {}", position);
 }
 
 // An index record with what the index alone says about it.
@@ -126,6 +127,11 @@ public:
         auto ns = labels_.namespace_of(record);
         out.name = record_name(position, record, ns);
         if (!ns) out.problems.push_back(one_line(ns.error().message()));
+        if (ns) {
+            if (auto plain = refuse_control_characters(ns->as_str()); !plain) {
+                out.problems.push_back(plain.error().message());
+            }
+        }
         while (span_ < spans_.size() && position - spans_[span_].start_index >= spans_[span_].entry_count) ++span_;
         if (span_ < spans_.size() && spans_[span_].namespace_bytes != record.namespace_bytes) {
             out.problems.push_back(
