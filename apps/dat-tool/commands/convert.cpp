@@ -81,13 +81,14 @@ public:
         }
 
         const dat::ConvertOptions options{{.enabled = compress_ || checksum_, .checksum = checksum_}, job_.jobs()};
+        auto& report = report_output(output_);
         ProgressLine progress = ProgressLine::on_terminal(job_.quiet());
         auto converted = dat::convert(inputs, output_, options, progress.callback());
         progress.clear();
         if (!converted) return std::unexpected(job_failure(converted.error()));
         if (!job_.quiet()) {
-            standard_output().print("Converted {} files ({} bytes) into {}\n", converted->files, converted->bytes,
-                                    common::quoted(output_));
+            report.print("Converted {} files ({} bytes) into {}\n", converted->files, converted->bytes,
+                         common::quoted(output_));
         }
         return {};
     }
