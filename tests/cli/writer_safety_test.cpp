@@ -239,19 +239,22 @@ TEST_F(WriterSafetyTest, ZraPackSkipsTemporariesAndPipesSilently) {
     EXPECT_EQ(result.err, "");
 }
 
-// unpack keeps no file open while it waits for its turn, and both unpack
-// and zra-pack run fewer jobs than asked where the limit of open files
-// would be passed.
+// unpack keeps no file open while it waits for its turn (here, small files
+// behind a large first one), and both unpack and zra-pack run fewer jobs
+// than asked where the limit of open files would be passed.
 TEST_F(WriterSafetyTest, JobsStayWithinTheOpenFileLimit) {
     support::DatBuilder many(1024, 1);
-    for (std::uint32_t i = 0; i < 1500; ++i) many.add_file(0x06000000 + i, dat::Bytes(1 + i % 7, static_cast<std::uint8_t>(i)));
+    many.add_file(0x06000000, support::patterned_bytes(31'000'000));
+    for (std::uint32_t i = 1; i < 2000; ++i) {
+        many.add_file(0x06000000 + i, dat::Bytes(1 + i % 7, static_cast<std::uint8_t>(i)));
+    }
     many.write(work / "many.dat");
     const auto result = shell(R"(ulimit -n 1024 || exit 77
         "$0" unpack many.dat out -j 1024 -q && "$0" zra-pack out packed.zra -j 1024 -q &&
         "$0" convert many.dat -o converted.zra -q && cmp packed.zra converted.zra && ls out | wc -l)");
     if (result.status == 77) GTEST_SKIP() << "cannot set the open-file limit";
     EXPECT_EQ(result.status, 0) << outcome(result);
-    EXPECT_EQ(result.out, "1500\n");
+    EXPECT_EQ(result.out, "2000\n");
 }
 
 // A 250-byte name leaves room for no usual temporary name beside it: the
