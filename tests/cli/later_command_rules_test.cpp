@@ -31,7 +31,8 @@ protected:
         options.stdout_file = stdout_file;
         return support::run_tool(args, options);
     }
-    void expect(const std::vector<std::string>& args, int status, const std::string& out, const std::string& err) const {
+    void expect(const std::vector<std::string>& args, int status, const std::string& out,
+                const std::string& err) const {
         const auto result = run(args);
         const std::string what = fmt::format("{}", fmt::join(args, " "));
         EXPECT_EQ(result.status, status) << what << "\n" << outcome(result);
@@ -117,7 +118,8 @@ TEST_F(LaterCommandRulesTest, LabelsWithControlCharactersStayOutOfNewArchives) {
 // the line that reports it goes to standard error.
 TEST_F(LaterCommandRulesTest, ReportLinesLeaveDataOnStandardOutputAlone) {
     const std::string portal = (kSamples / "portal.dat").string();
-    const auto expect_data = [&](const std::vector<std::string>& args, const std::string& data, const std::string& err) {
+    const auto expect_data = [&](const std::vector<std::string>& args, const std::string& data,
+                                 const std::string& err) {
         const auto result = run(args);
         EXPECT_EQ(result.status, 0) << args[0] << "\n" << result.err;
         EXPECT_EQ(result.out, data) << args[0];

@@ -52,7 +52,9 @@ protected:
     void SetUp() override {
         for (const char* name : {"portal.dat", "portal.zra"}) fs::copy_file(kSamples / name, work / name);
     }
-    support::RunResult run(const std::vector<std::string>& args) const { return workflow_test::run_in(work.path(), args); }
+    support::RunResult run(const std::vector<std::string>& args) const {
+        return workflow_test::run_in(work.path(), args);
+    }
     // A bash script run in the working folder, the tool as $0.
     support::RunResult shell(const std::string& script, int timeout_seconds = 60) const {
         support::RunOptions options;
@@ -154,7 +156,8 @@ TEST_F(WriterSafetyTest, AFolderThatTakesNoNewFilesKeepsItsFiles) {
     if (!root) fs::permissions(work / "closed", fs::perms::owner_write, fs::perm_options::remove);
     const auto run_as_user = [&](std::vector<std::string> args) {
         if (!root) return run(args);
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", support::tool_binary().string()});
+        args.insert(args.begin(),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", support::tool_binary().string()});
         support::RunOptions options;
         options.cwd = work.path();
         return support::run_program("/usr/bin/setpriv", args, options);
@@ -275,8 +278,9 @@ TEST_F(WriterSafetyTest, ZraPackNamesTheOutputItCouldNotWrite) {
     support::write_bytes(work / "in/1.1", support::patterned_bytes(200 * 1024));
     const auto result = shell(R"(ulimit -f 64 && trap "" XFSZ && exec "$0" zra-pack in out.zra -q)");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error: Failed to write ZRA file\n\nCaused by:\n    0: could not write \"out.zra\"\n    1: IO "
-                          "error: File too large (os error 27)\n    2: File too large (os error 27)\n");
+    EXPECT_EQ(result.err,
+              "Error: Failed to write ZRA file\n\nCaused by:\n    0: could not write \"out.zra\"\n"
+              "    1: IO error: File too large (os error 27)\n    2: File too large (os error 27)\n");
     EXPECT_EQ(names_below(work.path()), (std::set<std::string>{"in", "in/1.1", "portal.dat", "portal.zra"}));
 }
 

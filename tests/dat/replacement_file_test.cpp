@@ -113,7 +113,9 @@ TEST(ReplacementFile, TemporariesOfWritersThatAreGoneAreRemovedOthersStay) {
 
     dat::remove_stale_temporaries(dir.path());
     EXPECT_FALSE(std::filesystem::exists(dir / stale));
-    for (const auto& file : {locked, ours, name(gone, "aaaaaaaa")}) EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / file))) << file;
+    for (const auto& file : {locked, ours, name(gone, "aaaaaaaa")}) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / file))) << file;
+    }
     for (const auto& file : not_temporaries) EXPECT_EQ(support::read_text(dir / file), "kept") << file;
     EXPECT_TRUE(dat::is_temporary_name(stale));
     for (const auto& file : not_temporaries) EXPECT_FALSE(dat::is_temporary_name(file)) << file;

@@ -23,7 +23,8 @@ constexpr const char* kWriteContext = "Failed to write ZRA file";
 
 Failure listing_failure(const dat::PackListingError& error) {
     if (const auto* bad = std::get_if<dat::BadPackName>(&error)) {
-        return Failure::message(std::string(common::describe(bad->error.error))).with_context(bad->error.context(bad->name));
+        return Failure::message(std::string(common::describe(bad->error.error)))
+            .with_context(bad->error.context(bad->name));
     }
     return job_failure(std::get<dat::JobError>(error));
 }

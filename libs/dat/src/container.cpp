@@ -107,7 +107,8 @@ Expected<Container> Container::open_named(const std::filesystem::path& path) {
 bool Container::holds_namespace(const ResourceNamespace& ns) const {
     if (dat()) return dataset_namespace_ == ns;
     const auto& spans = zra()->namespace_spans();
-    return std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return span.namespace_bytes == ns.bytes(); });
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const auto& span) { return span.namespace_bytes == ns.bytes(); });
 }
 
 Container::Container(Reader reader) : reader_(std::move(reader)) {

@@ -71,20 +71,21 @@ IoResult<ReplacementFile> ReplacementFile::open(const std::filesystem::path& req
         }
     }
     if (options.replace_entry) return replace(requested, options, false);
-    if (!requested.has_filename()) return in_place(requested, options);  // "dir/": the system says what it is
+    if (!requested.has_filename()) return write_in_place(requested, options);  // "dir/": the system says what it is
     struct stat info {};
     if (::stat(requested.c_str(), &info) != 0) {
         // A link to nothing yet is followed, as a plain write would: the new
         // file appears where it points.
-        return is_dangling_link(requested) ? in_place(requested, options) : replace(requested, options, false);
+        return is_dangling_link(requested) ? write_in_place(requested, options) : replace(requested, options, false);
     }
-    if (!S_ISREG(info.st_mode)) return in_place(requested, options);
+    if (!S_ISREG(info.st_mode)) return write_in_place(requested, options);
     // The file's own permissions decide, as for a plain write.
     if (::access(requested.c_str(), W_OK) != 0) return std::unexpected(IoError::last_os_error());
     return replace(resolved_target(requested), options, true);
 }
 
-IoResult<ReplacementFile> ReplacementFile::in_place(const std::filesystem::path& target, ReplaceOptions options) {
+IoResult<ReplacementFile> ReplacementFile::write_in_place(const std::filesystem::path& target,
+                                                          ReplaceOptions options) {
     auto file = OutputFile::open_in_place(target);
     if (!file) return std::unexpected(file.error());
     return ReplacementFile(target, {}, std::move(*file), options.durable);

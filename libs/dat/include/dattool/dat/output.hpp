@@ -125,7 +125,7 @@ public:
     const std::filesystem::path& temporary_path() const { return temporary_; }
 
 private:
-    static IoResult<ReplacementFile> in_place(const std::filesystem::path& target, ReplaceOptions options);
+    static IoResult<ReplacementFile> write_in_place(const std::filesystem::path& target, ReplaceOptions options);
     static IoResult<ReplacementFile> replace(const std::filesystem::path& target, ReplaceOptions options,
                                              bool existing);
     ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, OutputFile file, bool durable)
