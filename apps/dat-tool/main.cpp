@@ -19,6 +19,7 @@ void write_stderr(std::string_view text) {
 // Flushes standard output; a failed write is the run's error if nothing
 // else failed first. A successful run ends with `success_status`.
 int finish(app::CommandResult result, int success_status = 0) {
+    (void)app::standard_error().flush();  // report lines go before the error report
     auto flushed = app::standard_output().flush();
     if (result && !flushed) {
         result = std::unexpected(app::Failure(flushed.error()).with_context("could not write to standard output"));

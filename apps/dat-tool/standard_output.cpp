@@ -1,6 +1,7 @@
 #include "standard_output.hpp"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace app {
@@ -29,6 +30,19 @@ dat::IoResult<void> Output::flush() {
 Output& standard_output() {
     static Output out(STDOUT_FILENO);
     return out;
+}
+
+Output& standard_error() {
+    static Output err(STDERR_FILENO);
+    return err;
+}
+
+Output& report_output(const std::filesystem::path& output) {
+    struct stat out {};
+    struct stat named {};
+    const bool same = ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(output.c_str(), &named) == 0 &&
+                      out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+    return same ? standard_error() : standard_output();
 }
 
 dat::IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {

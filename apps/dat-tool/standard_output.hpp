@@ -3,6 +3,7 @@
 // becomes the run's error instead of being lost.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,15 @@ private:
 };
 
 Output& standard_output();
+// Standard error with the same buffering, for report lines that must not
+// mix with data on standard output; flushed before an error report.
+Output& standard_error();
+// Where a command reports what it wrote to `output`: standard output, or
+// standard error when `output` is the very file standard output goes to
+// (-o /dev/stdout, or the file it is redirected to), so that the data there
+// stays exactly the data. Asked before the output is written: a replaced
+// file is another file afterwards.
+Output& report_output(const std::filesystem::path& output);
 
 // Writes `bytes` completely to a file descriptor, retrying interrupted writes.
 dat::IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -75,8 +75,9 @@ TEST_F(DiffTest, EachDifferenceHasItsLine) {
     }
     expect_run({"diff", "old.dat", "new.zra", "--namespace", "eor/cell"},
                {3, "+ eor/cell:A9B4FFFF 00FE 252\n1 added, 0 removed, 0 changed, 0 unchanged\n", ""});
+    // Comparing nothing is no answer: a namespace neither side holds is an error.
     expect_run({"diff", "old.dat", "new.zra", "--namespace", "eor/nothing"},
-               {0, "0 added, 0 removed, 0 changed, 0 unchanged\n", ""});
+               {1, "", "Error: neither \"old.dat\" nor \"new.zra\" holds the namespace eor/nothing\n"});
     expect_run({"diff", "old.dat", "new.zra", "--namespace", ""},
                {1, "", "Error: Invalid namespace: namespace label cannot be empty\n"});
 

@@ -306,9 +306,10 @@ TEST(ZraPack, OutputThatCannotSeekIsRefusedBeforeAnythingIsWritten) {
 }
 
 // The output's own permissions decide, as for a plain write: a
-// write-protected archive is not replaced, and a writable archive in a
-// directory that takes no new files is still written. Needs a user without
-// root's powers: as root the tool runs as nobody through setpriv.
+// write-protected archive is not replaced. A writable archive in a directory
+// that takes no new files is not replaced either: it could only be
+// truncated in place, and a failure half way would destroy it. Needs a user
+// without root's powers: as root the tool runs as nobody through setpriv.
 TEST(ZraPack, PermissionsOfTheOutputDecide) {
     PackDir d;
     d.file("1.1", "x");
@@ -341,8 +342,13 @@ TEST(ZraPack, PermissionsOfTheOutputDecide) {
                                                        std::filesystem::perms::others_read |
                                                        std::filesystem::perms::others_exec);
     run = pack_as_user("closed/w.zra");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_archive(d.dir / "closed" / "w.zra").size(), 1u);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: Failed to write ZRA file\n\nCaused by:\n    0: IO error: no temporary file can be made "
+                       "beside the output (Permission denied (os error 13)), and it is not overwritten in place, where "
+                       "a failed write would destroy it\n    1: no temporary file can be made beside the output "
+                       "(Permission denied (os error 13)), and it is not overwritten in place, where a failed write "
+                       "would destroy it\n");
+    EXPECT_EQ(support::read_bytes(d.dir / "closed" / "w.zra"), bytes_of("old"));
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "dattool/dat/output.hpp"
 #include "support/temp_dir.hpp"
@@ -78,6 +84,92 @@ TEST(ReplacementFile, OnlyAbsentPathsAndRegularFilesAreReplaced) {
     EXPECT_FALSE(dat::can_replace(dir / "dangling"));
     EXPECT_FALSE(dat::can_replace("/dev/null"));
     EXPECT_FALSE(dat::can_replace(dir.path() / ""));
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(ReplacementFile, TemporariesOfWritersThatAreGoneAreRemovedOthersStay) {
+    support::TempDir dir;
+    const pid_t gone = ended_process();
+    const auto name = [](pid_t pid, std::string_view salt) { return fmt::format(".out.zra.tmp-{}-{}", pid, salt); };
+    const std::string stale = name(gone, "0123abcd");
+    const std::string locked = name(gone, "89abcdef");
+    const std::string ours = name(::getpid(), "0123abcd");
+    const std::vector<std::string> not_temporaries = {"out.zra", ".out.zra.tmp-12-0123abc", ".out.zra.tmp-x-0123abcd",
+                                                      fmt::format(".out.zra.tmp-{}-0123ABCD", gone)};
+    for (const auto& file : {stale, locked, ours}) support::write_text(dir / file, "part");
+    for (const auto& file : not_temporaries) support::write_text(dir / file, "kept");
+    std::filesystem::create_symlink("out.zra", dir / name(gone, "aaaaaaaa"));
+    // A writer whose process this one cannot see still holds its lock.
+    const int holder = ::open((dir / locked).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    dat::remove_stale_temporaries(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(dir / stale));
+    for (const auto& file : {locked, ours, name(gone, "aaaaaaaa")}) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / file))) << file;
+    }
+    for (const auto& file : not_temporaries) EXPECT_EQ(support::read_text(dir / file), "kept") << file;
+    EXPECT_TRUE(dat::is_temporary_name(stale));
+    for (const auto& file : not_temporaries) EXPECT_FALSE(dat::is_temporary_name(file)) << file;
+
+    ::close(holder);
+    dat::remove_stale_temporaries(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(dir / locked));
+}
+
+TEST(ReplacementFile, TemporaryNamesFitTheNameLimit) {
+    support::TempDir dir;
+    const std::string long_name(250, 'n');
+    auto replacement = dat::ReplacementFile::open(dir / long_name).value();
+    EXPECT_LE(replacement.temporary_path().filename().native().size(), 255u);
+    EXPECT_TRUE(dat::is_temporary_name(replacement.temporary_path().filename().native()));
+    write_through(replacement, "new");
+    ASSERT_TRUE(replacement.commit());
+    EXPECT_EQ(support::read_text(dir / long_name), "new");
+}
+
+// The target's identity decides, by any name: through a link, or with
+// replace_entry the name itself (a link there is replaced, not followed).
+TEST(ReplacementFile, AnOutputThatIsAnInputIsRefused) {
+    support::TempDir dir;
+    support::write_text(dir / "input", "read");
+    std::filesystem::create_symlink("input", dir / "link");
+    std::filesystem::create_hard_link(dir / "input", dir / "second");
+    dat::InputFiles inputs;
+    inputs.add(dat::identity_of(dir / "input"));
+    for (const char* name : {"input", "link", "second"}) {
+        EXPECT_FALSE(dat::ReplacementFile::open(dir / name, {.inputs = &inputs})) << name;
+    }
+    EXPECT_FALSE(dat::ReplacementFile::open(dir / "second", {.replace_entry = true, .inputs = &inputs}));
+    EXPECT_TRUE(dat::ReplacementFile::open(dir / "link", {.replace_entry = true, .inputs = &inputs}));
+    EXPECT_TRUE(dat::ReplacementFile::open(dir / "other", {.inputs = &inputs}));
+    EXPECT_EQ(support::read_text(dir / "input"), "read");
+}
+
+// Opening a pipe for reading waits for a writer; open_regular must not.
+// Checked in a child that an alarm ends should it block.
+TEST(PositionalFile, OpenRegularRefusesAPipeWithoutWaiting) {
+    support::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        const auto file = dat::PositionalFile::open_regular(dir / "pipe");
+        ::_exit(!file && file.error().describe() == fmt::format("\"{}\" is not a regular file", (dir / "pipe").native())
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

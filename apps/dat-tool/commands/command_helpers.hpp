@@ -12,9 +12,19 @@
 
 namespace app {
 
-// The container at `path`, opened by the provider's rules.
+// The container at `path`, opened by the provider's rules (the original
+// commands).
 inline std::expected<dat::Container, Failure> open_container(const std::filesystem::path& path) {
     auto container = dat::Container::open(path);
+    if (!container) return std::unexpected(Failure(container.error()));
+    return std::move(*container);
+}
+
+// The container at `path` for the commands that came later: an existing
+// file is opened as itself, siblings only when nothing is there
+// (Container::open_named).
+inline std::expected<dat::Container, Failure> open_named_container(const std::filesystem::path& path) {
+    auto container = dat::Container::open_named(path);
     if (!container) return std::unexpected(Failure(container.error()));
     return std::move(*container);
 }

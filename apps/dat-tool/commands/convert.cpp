@@ -72,7 +72,7 @@ public:
         std::vector<dat::ConvertInput> inputs;
         containers.reserve(inputs_.size());
         for (const auto& path : inputs_) {
-            auto container = open_container(path);
+            auto container = open_named_container(path);
             if (!container) return std::unexpected(container.error());
             auto label = dat_namespace(*container, path, *chosen);
             if (!label) return std::unexpected(label.error());
@@ -81,13 +81,14 @@ public:
         }
 
         const dat::ConvertOptions options{{.enabled = compress_ || checksum_, .checksum = checksum_}, job_.jobs()};
+        auto& report = report_output(output_);
         ProgressLine progress = ProgressLine::on_terminal(job_.quiet());
         auto converted = dat::convert(inputs, output_, options, progress.callback());
         progress.clear();
         if (!converted) return std::unexpected(job_failure(converted.error()));
         if (!job_.quiet()) {
-            standard_output().print("Converted {} files ({} bytes) into {}\n", converted->files, converted->bytes,
-                                    common::quoted(output_));
+            report.print("Converted {} files ({} bytes) into {}\n", converted->files, converted->bytes,
+                         common::quoted(output_));
         }
         return {};
     }

@@ -108,6 +108,12 @@ public:
         if (namespace_) {
             auto only = checked(dat::ResourceNamespace::new_(*namespace_));
             if (!only) return std::unexpected(only.error());
+            // Comparing nothing would look like "no differences".
+            if (!old_container->holds_namespace(*only) && !new_container->holds_namespace(*only)) {
+                return std::unexpected(Failure::message(fmt::format("neither {} nor {} holds the namespace {}",
+                                                                    common::quoted(old_path_),
+                                                                    common::quoted(new_path_), *namespace_)));
+            }
             options.only = *only;
         }
 

@@ -22,8 +22,9 @@ class Export final : public FetchCommand {
     CommandResult write_out(const dat::Container& container, const dat::ContainerEntry& entry,
                             const dat::Bytes& bytes) override {
         const std::filesystem::path path = output() ? *output() : default_name(container, entry);
-        if (auto written = write_output(path, bytes); !written) return written;
-        standard_output().print("Exported {:08X} to {}\n", entry.id, common::quoted(path));
+        auto& report = report_output(path);
+        if (auto written = write_output(path, bytes, inputs()); !written) return written;
+        report.print("Exported {:08X} to {}\n", entry.id, common::quoted(path));
         return {};
     }
 };

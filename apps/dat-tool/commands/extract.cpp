@@ -14,67 +14,78 @@ namespace {
 
 using Path = std::filesystem::path;
 
-Path output_or(const std::optional<Path>& output, std::uint32_t id, std::string_view extension) {
-    return output ? *output : Path(dat::id_file_name(id, extension));
+// Where the file goes: -o, or the name made from the id; and the container,
+// which the output must not be.
+struct Destination {
+    const std::optional<Path>& output;
+    const dat::InputFiles& inputs;
+
+    Path or_named(std::uint32_t id, std::string_view extension) const {
+        return output ? *output : Path(dat::id_file_name(id, extension));
+    }
+};
+
+// Written, then announced (JPEG and WAVE files).
+CommandResult write_and_report(const Path& path, std::span<const std::uint8_t> bytes,
+                               const dat::InputFiles& inputs, std::string_view what, std::uint32_t id) {
+    auto& report = report_output(path);
+    if (auto written = write_output(path, bytes, inputs); !written) return written;
+    report.print("Extracted {} {:08X} to {}\n", what, id, common::quoted(path));
+    return {};
 }
 
 // Announced first, then written: a failed write leaves the announcement.
 template <class... Args>
 CommandResult announce_and_write_raw(const Path& path, std::span<const std::uint8_t> bytes,
-                                     fmt::format_string<Args...> announcement, Args&&... args) {
-    standard_output().print(announcement, std::forward<Args>(args)...);
-    return write_output(path, bytes);
+                                     const dat::InputFiles& inputs, fmt::format_string<Args...> announcement,
+                                     Args&&... args) {
+    report_output(path).print(announcement, std::forward<Args>(args)...);
+    return write_output(path, bytes, inputs);
 }
 
-CommandResult extract_texture(std::uint32_t id, const dat::Bytes& record, const std::optional<Path>& output) {
+CommandResult extract_texture(std::uint32_t id, const dat::Bytes& record, const Destination& to) {
     const auto format = dat::texture_format(record);
     const auto image = dat::jpeg_image(record);
     if (!format || (*format == dat::kJpegTextureFormat && !image)) {
-        return announce_and_write_raw(output_or(output, id, "bin"), record,
+        return announce_and_write_raw(to.or_named(id, "bin"), record, to.inputs,
                                       "Texture {:08X} is too short for its format ({} bytes), exporting as .bin\n", id,
                                       record.size());
     }
     if (!image) {
-        return announce_and_write_raw(output_or(output, id, "bin"), record,
+        return announce_and_write_raw(to.or_named(id, "bin"), record, to.inputs,
                                       "Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id, *format);
     }
-    const Path path = output_or(output, id, "jpg");
-    if (auto written = write_output(path, *image); !written) return written;
-    standard_output().print("Extracted JPEG texture {:08X} to {}\n", id, common::quoted(path));
-    return {};
+    return write_and_report(to.or_named(id, "jpg"), *image, to.inputs, "JPEG texture", id);
 }
 
-CommandResult extract_sound(std::uint32_t id, const dat::Bytes& record, const std::optional<Path>& output) {
+CommandResult extract_sound(std::uint32_t id, const dat::Bytes& record, const Destination& to) {
     const auto wave = dat::wave_file(record);
     if (!wave) {
-        return announce_and_write_raw(output_or(output, id, "bin"), record,
+        return announce_and_write_raw(to.or_named(id, "bin"), record, to.inputs,
                                       "Sound {:08X} is too short for a WAV file ({} bytes), exporting as .bin\n", id,
                                       record.size());
     }
-    const Path path = output_or(output, id, "wav");
-    if (auto written = write_output(path, *wave); !written) return written;
-    standard_output().print("Extracted WAV audio {:08X} to {}\n", id, common::quoted(path));
-    return {};
+    return write_and_report(to.or_named(id, "wav"), *wave, to.inputs, "WAV audio", id);
 }
 
-CommandResult extract_by_kind(std::uint32_t id, const dat::Bytes& bytes, const std::optional<Path>& output) {
+CommandResult extract_by_kind(std::uint32_t id, const dat::Bytes& bytes, const Destination& to) {
     const auto prefix = dat::resource_prefix(id);
     switch (prefix) {
         case dat::kModelPrefix:
-            return announce_and_write_raw(output_or(output, id, "bin"), bytes,
+            return announce_and_write_raw(to.or_named(id, "bin"), bytes, to.inputs,
                                           "Model {:08X} (GraphicsObject) exported as .bin (client custom format)\n",
                                           id);
-        case dat::kTexturePrefix: return extract_texture(id, bytes, output);
-        case dat::kSoundPrefix: return extract_sound(id, bytes, output);
+        case dat::kTexturePrefix: return extract_texture(id, bytes, to);
+        case dat::kSoundPrefix: return extract_sound(id, bytes, to);
         default:
-            return announce_and_write_raw(output_or(output, id, "bin"), bytes,
+            return announce_and_write_raw(to.or_named(id, "bin"), bytes, to.inputs,
                                           "No extraction specialist for type {:02X}, exporting raw .bin\n", prefix);
     }
 }
 
 class Extract final : public FetchCommand {
     CommandResult write_out(const dat::Container&, const dat::ContainerEntry& entry, const dat::Bytes& bytes) override {
-        return extract_by_kind(entry.id, bytes, output());
+        return extract_by_kind(entry.id, bytes, {output(), inputs()});
     }
 };
 

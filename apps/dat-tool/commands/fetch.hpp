@@ -19,6 +19,7 @@ protected:
         if (!entry) return std::unexpected(entry.error());
         auto bytes = checked(container.read(*entry, dat::DataChecks::DatClassic));
         if (!bytes) return std::unexpected(bytes.error());
+        inputs_.add(container.identity());
         return write_out(container, *entry, *bytes);
     }
 
@@ -26,16 +27,22 @@ protected:
                                     const dat::Bytes& bytes) = 0;
 
     const std::optional<std::filesystem::path>& output() const { return output_; }
+    // The container file: never overwritten by the output.
+    const dat::InputFiles& inputs() const { return inputs_; }
 
 private:
     std::optional<std::filesystem::path> output_;
+    dat::InputFiles inputs_;
 };
 
 // A write failure is reported as the system's error alone. The file appears
 // whole or not at all, as cp leaves it; like cp, it is not forced to storage
 // (a flush costs more than the whole export of one entry).
-inline CommandResult write_output(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    if (auto written = dat::write_file(path, bytes, {.durable = false}); !written) return std::unexpected(Failure(written.error()));
+inline CommandResult write_output(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                  const dat::InputFiles& inputs) {
+    if (auto written = dat::write_file(path, bytes, {.durable = false, .inputs = &inputs}); !written) {
+        return std::unexpected(Failure(written.error()));
+    }
     return {};
 }
 

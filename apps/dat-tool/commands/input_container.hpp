@@ -1,6 +1,7 @@
 #pragma once
-// Opening one of several containers a command works on: a failure names
-// the path, since the library's message alone may not say which input it is.
+// Opening one of several containers a command works on (as
+// Container::open_named does): a failure names the path, since the
+// library's message alone may not say which input it is.
 
 #include <filesystem>
 
@@ -10,7 +11,7 @@
 namespace app {
 
 inline std::expected<dat::Container, Failure> open_input(const std::filesystem::path& path) {
-    auto container = dat::Container::open(path);
+    auto container = dat::Container::open_named(path);
     if (!container) return std::unexpected(Failure(container.error()).with_context("could not open " + common::quoted(path)));
     return std::move(*container);
 }

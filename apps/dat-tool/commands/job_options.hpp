@@ -48,6 +48,7 @@ inline Failure job_failure(const dat::JobError& error, bool bare_io_under_contex
     const dat::IoError* io = error.error.kind() == dat::DatErrorKind::Io ? error.error.io_error() : nullptr;
     const bool bare = io && (error.context.empty() || bare_io_under_context);
     Failure failure = bare ? Failure(*io) : Failure(error.error);
+    if (!error.detail.empty()) failure = std::move(failure).with_context(error.detail);
     if (error.context.empty()) return failure;
     return std::move(failure).with_context(error.context);
 }

@@ -52,7 +52,8 @@ std::vector<Enum> enums_from(const std::array<std::string_view, N>& names, const
 }
 
 // Writes the document to `output`, creating the directories it needs first.
-CommandResult write_document(const std::filesystem::path& output, const std::string& text) {
+CommandResult write_document(const std::filesystem::path& output, const std::string& text,
+                             const dat::InputFiles& inputs) {
     if (const auto parent = dat::parent_directory(output)) {
         if (auto made = dat::create_missing_directories(*parent); !made) {
             return std::unexpected(
@@ -60,7 +61,7 @@ CommandResult write_document(const std::filesystem::path& output, const std::str
         }
     }
     // Whole or absent, not forced to storage: the same policy as export's.
-    if (auto written = dat::write_file(output, text, {.durable = false}); !written) {
+    if (auto written = dat::write_file(output, text, {.durable = false, .inputs = &inputs}); !written) {
         return std::unexpected(Failure(written.error()).with_context("could not write " + common::display_path(output)));
     }
     return {};
@@ -105,9 +106,12 @@ public:
             standard_output().write(*text);
             return {};
         }
-        if (auto written = write_document(*output_, *text); !written) return written;
-        standard_output().print("wrote {} spells with {} fields to {}\n", document.spells.size(),
-                                document.fields.size(), common::display_path(*output_));
+        dat::InputFiles inputs;
+        inputs.add(container->identity());
+        auto& report = report_output(*output_);
+        if (auto written = write_document(*output_, *text, inputs); !written) return written;
+        report.print("wrote {} spells with {} fields to {}\n", document.spells.size(), document.fields.size(),
+                     common::display_path(*output_));
         return {};
     }
 

@@ -33,7 +33,7 @@ public:
     }
 
     CommandResult run() override {
-        auto container = open_container(path_);
+        auto container = open_named_container(path_);
         if (!container) return std::unexpected(container.error());
         dat::UnpackOptions options{namespace_, {}, native_, job_.jobs()};
         for (const auto& type : types_) options.types.push_back(*common::parse_u32_radix(type, 16));

@@ -20,7 +20,7 @@ public:
     }
 
     CommandResult run() override {
-        auto container = open_container(path_);
+        auto container = open_named_container(path_);
         if (!container) return std::unexpected(container.error());
 
         auto& out = standard_output();

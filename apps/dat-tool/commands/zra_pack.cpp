@@ -6,14 +6,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
+#include <variant>
 
 #include "command.hpp"
 #include "commands/job_options.hpp"
 #include "dattool/common/quoted_path.hpp"
-#include "dattool/common/utf8.hpp"
-#include "dattool/dat/archive/format.hpp"
 #include "dattool/dat/loose_names.hpp"
 #include "dattool/dat/output.hpp"
 #include "dattool/dat/workflows/pack.hpp"
@@ -24,51 +21,13 @@ namespace {
 
 constexpr const char* kWriteContext = "Failed to write ZRA file";
 
-Failure name_failure(const dat::PackNameError& error, std::string_view name) {
-    return Failure::message(std::string(common::describe(error.error))).with_context(error.context(name));
-}
-
-// The files to pack, in the order the system lists them: names that are not
-// "<hex id>.<hex type>" are reported ("Skipping ...") or fail, and so does a
-// repeated id, before any file is read.
-class PackListing {
-public:
-    explicit PackListing(std::string_view label) : label_(label) {}
-
-    CommandResult take(const std::filesystem::path& path, Output& out) {
-        const std::string raw_name = path.filename().native();
-        const std::string name = common::is_valid_utf8(raw_name) ? raw_name : std::string();
-        auto parsed = dat::parse_pack_file_name(name);
-        if (!parsed) return std::unexpected(name_failure(parsed.error(), name));
-        if (!*parsed) {
-            out.print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
-            return {};
-        }
-        const auto [id, type] = **parsed;
-        if (!ids_.insert(id).second) {
-            return std::unexpected(Failure(dat::DatError::duplicate_namespaced_id(std::string(label_), id)));
-        }
-        // A file too large for the archive is refused now, as when files were
-        // read while listing; one whose size cannot be read fails when read.
-        std::error_code unknown;
-        const auto size = std::filesystem::file_size(path, unknown);
-        if (auto fits = dat::zra_resource_fits(label_, id, unknown ? 0 : size); !fits) {
-            return std::unexpected(Failure(fits.error()));
-        }
-        if (auto fits = dat::zra_entry_count_fits(files_.size() + 1); !fits) {
-            return std::unexpected(Failure(fits.error()));
-        }
-        files_.push_back({id, type, path});
-        return {};
+Failure listing_failure(const dat::PackListingError& error) {
+    if (const auto* bad = std::get_if<dat::BadPackName>(&error)) {
+        return Failure::message(std::string(common::describe(bad->error.error)))
+            .with_context(bad->error.context(bad->name));
     }
-
-    std::vector<dat::LooseFile> files() && { return std::move(files_); }
-
-private:
-    std::string_view label_;
-    std::unordered_set<std::uint32_t> ids_;
-    std::vector<dat::LooseFile> files_;
-};
+    return job_failure(std::get<dat::JobError>(error));
+}
 
 class ZraPack final : public Command {
 public:
@@ -90,29 +49,24 @@ public:
         }
         const std::string label = namespace_ ? *namespace_ : std::string(dat::pack_namespace_for(output_));
         if (auto valid = dat::ResourceNamespace::new_(label); !valid) return std::unexpected(Failure(valid.error()));
+        if (auto plain = dat::refuse_control_characters(label); !plain) return std::unexpected(Failure(plain.error()));
 
-        auto& out = standard_output();
+        auto& out = report_output(output_);
         if (!job_.quiet()) {
             out.print("Packing files from {} into {}\n", common::quoted(input_), common::quoted(output_));
         }
-        std::error_code error;
-        std::filesystem::directory_iterator listing(input_, error);
-        if (error) {
-            return std::unexpected(
-                Failure(dat::IoError::from_errno(error.value())).with_context("Failed to read input directory"));
-        }
-        PackListing files(label);
-        for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-            if (error) break;
-            std::error_code not_a_file;
-            if (!std::filesystem::is_regular_file(listing->path(), not_a_file)) continue;
-            if (auto taken = files.take(listing->path(), out); !taken) return taken;
-        }
-        if (error) return std::unexpected(Failure(dat::IoError::from_errno(error.value())));
+        auto folder = dat::list_pack_folder(input_, label, [&](std::string_view name) {
+            out.print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
+        });
+        if (!folder) return std::unexpected(listing_failure(folder.error()));
 
         ProgressLine progress = ProgressLine::on_terminal(job_.quiet());
-        const dat::ArchiveJob job{{.enabled = compress_}, job_.jobs(), kWriteContext};
-        auto packed = dat::pack_loose_files(std::move(files).files(), label, output_, job, progress.callback());
+        const dat::ArchiveJob job{.compression = {.enabled = compress_},
+                                  .jobs = job_.jobs(),
+                                  .write_context = kWriteContext,
+                                  .temporary_detail = "could not write " + common::quoted(output_),
+                                  .inputs = &folder->inputs};
+        auto packed = dat::pack_loose_files(std::move(folder->files), label, output_, job, progress.callback());
         progress.clear();
         if (!packed) return std::unexpected(job_failure(packed.error(), false));
         if (!job_.quiet()) out.print("Successfully packed {} files into {}\n", packed->files, common::quoted(output_));

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "archive/index_check.hpp"
+#include "dattool/dat/archive/format.hpp"
 #include "dattool/dat/container_path.hpp"
 #include "dattool/dat/well_known.hpp"
 
@@ -27,7 +31,7 @@ std::optional<Format> format_by_extension(std::string_view path) {
     return std::nullopt;
 }
 
-Expected<Container> open_as(Format format, const std::filesystem::path& path) {
+Expected<Container> open_reader(Format format, const std::filesystem::path& path) {
     if (format == Format::Archive) {
         auto reader = ZraReader::open(path);
         if (!reader) return fail(std::move(reader.error()));
@@ -36,6 +40,23 @@ Expected<Container> open_as(Format format, const std::filesystem::path& path) {
     auto database = DatDatabase::new_(path);
     if (!database) return fail(std::move(database.error()));
     return Container::from(std::move(*database));
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// An archive when the file begins with the archive magic; anything else,
+// unreadable or short files included, is left to the DAT reader to judge.
+Format format_by_content(const std::filesystem::path& path) {
+    auto file = PositionalFile::open(path);
+    if (!file) return Format::Dat;
+    std::array<std::uint8_t, 4> magic{};
+    auto got = file->read_up_to_at(magic, 0);
+    const std::uint32_t word = std::uint32_t{magic[0]} | std::uint32_t{magic[1]} << 8 |
+                               std::uint32_t{magic[2]} << 16 | std::uint32_t{magic[3]} << 24;
+    return got && *got == magic.size() && word == kZraMagic ? Format::Archive : Format::Dat;
 }
 
 // With a label: that namespace's entry; without one: the archive's only
@@ -61,13 +82,34 @@ ZraEntry archive_record(const ContainerEntry& entry) {
 
 }  // namespace
 
+Expected<Container> Container::open_file(bool archive, const std::filesystem::path& path) {
+    auto container = open_reader(archive ? Format::Archive : Format::Dat, path);
+    if (!container) return container;
+    container->path_ = path;
+    container->identity_ = identity_of(path);
+    return container;
+}
+
 Expected<Container> Container::open(const std::filesystem::path& path) {
     const std::string& raw = path.native();
-    if (const auto format = format_by_extension(raw)) return open_as(*format, path);
+    if (const auto format = format_by_extension(raw)) return open_file(*format == Format::Archive, path);
     // The first sibling that exists decides, even when opening it fails.
-    if (const std::string zra = with_extension(raw, "zra"); exists(zra)) return open_as(Format::Archive, zra);
-    if (const std::string dat = with_extension(raw, "dat"); exists(dat)) return open_as(Format::Dat, dat);
+    if (const std::string zra = with_extension(raw, "zra"); exists(zra)) return open_file(true, zra);
+    if (const std::string dat = with_extension(raw, "dat"); exists(dat)) return open_file(false, dat);
     return fail(DatError::no_container(path));
+}
+
+Expected<Container> Container::open_named(const std::filesystem::path& path) {
+    if (!is_regular_file(path.native())) return open(path);
+    const auto format = format_by_extension(path.native());
+    return open_file((format ? *format : format_by_content(path)) == Format::Archive, path);
+}
+
+bool Container::holds_namespace(const ResourceNamespace& ns) const {
+    if (dat()) return dataset_namespace_ == ns;
+    const auto& spans = zra()->namespace_spans();
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const auto& span) { return span.namespace_bytes == ns.bytes(); });
 }
 
 Container::Container(Reader reader) : reader_(std::move(reader)) {
@@ -195,8 +237,11 @@ Expected<std::optional<ContainerEntry>> EntryWalker::next() {
         problems_.clear();
         const std::string name = index_check_->check(position, record_, problems_);
         // A record whose stored length differs from its size fails when it
-        // is read, naming it like every other unreadable file.
-        std::erase_if(problems_, [](const RecordProblem& p) { return p.kind == RecordProblem::Kind::Size; });
+        // is read, naming it like every other unreadable file; a label with
+        // control characters is refused only where it would be written.
+        std::erase_if(problems_, [](const RecordProblem& p) {
+            return p.kind == RecordProblem::Kind::Size || p.kind == RecordProblem::Kind::Label;
+        });
         if (!problems_.empty()) {
             const RecordProblem& first = problems_.front();
             if (first.kind == RecordProblem::Kind::Order) {

@@ -6,15 +6,55 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dattool/common/quoted_path.hpp"
+
 namespace dat {
 
-IoResult<PositionalFile> PositionalFile::open(const std::filesystem::path& path) {
+namespace {
+
+int open_for_reading(const std::filesystem::path& path, int flags) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+IoResult<Bytes> read_all(const PositionalFile& file) {
+    auto length = file.len_compat();
+    if (!length) return std::unexpected(length.error());
+    // The length is only a hint (the file may change); read until end.
+    Bytes bytes(static_cast<std::size_t>(*length));
+    auto got = file.read_up_to_at(bytes, 0);
+    if (!got) return std::unexpected(got.error());
+    bytes.resize(*got);
+    std::uint8_t more[4096];
+    for (;;) {
+        auto extra = file.read_up_to_at(more, bytes.size());
+        if (!extra) return std::unexpected(extra.error());
+        if (*extra == 0) break;
+        bytes.insert(bytes.end(), more, more + *extra);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+IoResult<PositionalFile> PositionalFile::open(const std::filesystem::path& path) {
+    const int fd = open_for_reading(path, 0);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     return PositionalFile(fd);
+}
+
+IoResult<PositionalFile> PositionalFile::open_regular(const std::filesystem::path& path) {
+    const int fd = open_for_reading(path, O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    PositionalFile file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(IoError::last_os_error());
+    if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::other(common::quoted(path) + " is not a regular file"));
+    // Regular files ignore O_NONBLOCK; reads stay as they were.
+    return file;
 }
 
 PositionalFile::PositionalFile(PositionalFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -74,21 +114,13 @@ IoResult<void> MemorySource::read_exact_at_compat(std::span<std::uint8_t> buffer
 IoResult<Bytes> read_whole_file(const std::filesystem::path& path) {
     auto file = PositionalFile::open(path);
     if (!file) return std::unexpected(file.error());
-    auto length = file->len_compat();
-    if (!length) return std::unexpected(length.error());
-    // The length is only a hint (the file may change); read until end.
-    Bytes bytes(static_cast<std::size_t>(*length));
-    auto got = file->read_up_to_at(bytes, 0);
-    if (!got) return std::unexpected(got.error());
-    bytes.resize(*got);
-    std::uint8_t more[4096];
-    for (;;) {
-        auto extra = file->read_up_to_at(more, bytes.size());
-        if (!extra) return std::unexpected(extra.error());
-        if (*extra == 0) break;
-        bytes.insert(bytes.end(), more, more + *extra);
-    }
-    return bytes;
+    return read_all(*file);
+}
+
+IoResult<Bytes> read_whole_regular_file(const std::filesystem::path& path) {
+    auto file = PositionalFile::open_regular(path);
+    if (!file) return std::unexpected(file.error());
+    return read_all(*file);
 }
 
 }  // namespace dat

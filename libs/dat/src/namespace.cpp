@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dattool/common/quoted_path.hpp"
 #include "dattool/common/utf8.hpp"
 
 namespace dat {
@@ -32,6 +33,25 @@ Expected<ResourceNamespace> ResourceNamespace::from_bytes(std::span<const std::u
     Raw raw{};
     std::copy(bytes.begin(), bytes.end(), raw.begin());
     return ResourceNamespace(raw);
+}
+
+bool has_control_character(std::string_view label) {
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(label[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
+        if (byte == 0xC2 && i + 1 < label.size() && static_cast<unsigned char>(label[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(label[i + 1]) >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Expected<void> refuse_control_characters(std::string_view label) {
+    if (!has_control_character(label)) return {};
+    return fail(DatError::invalid_namespace(
+        fmt::format("namespace label {} holds a control character", common::quoted(label))));
 }
 
 std::string_view ResourceNamespace::as_str() const {

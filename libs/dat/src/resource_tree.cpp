@@ -13,7 +13,6 @@
 
 #include "dattool/common/parse_id.hpp"
 #include "dattool/common/quoted_path.hpp"
-#include "dattool/dat/container_path.hpp"
 #include "dattool/dat/entry_data.hpp"
 #include "dattool/dat/loose_names.hpp"
 #include "dattool/dat/native_formats.hpp"
@@ -35,19 +34,6 @@ FileTimes newest(const FileTimes& a, const FileTimes& b) {
     return {later(a.access, b.access) ? a.access : b.access,
             later(a.modification, b.modification) ? a.modification : b.modification,
             later(a.change, b.change) ? a.change : b.change};
-}
-
-// The file Container::open reads for `path`: the path itself when its
-// extension names a kind, else the first sibling that exists.
-std::filesystem::path container_file(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
-    if (const auto extension = path_extension(raw); extension && (extension_is(*extension, "zra") ||
-                                                                  extension_is(*extension, "dat"))) {
-        return path;
-    }
-    struct stat info {};
-    if (std::string zra = with_extension(raw, "zra"); ::stat(zra.c_str(), &info) == 0) return zra;
-    return with_extension(raw, "dat");
 }
 
 // "{id}.jpg" or "{id}.wav" for ids whose kind can have a native file.
@@ -87,10 +73,10 @@ bool is_upper_hex(std::string_view text) {
 // ---------------------------------------------------------------- sources
 
 Expected<TreeSource> TreeSource::open(const std::filesystem::path& path) {
-    auto container = Container::open(path);
+    auto container = Container::open_named(path);
     if (!container) return fail(std::move(container.error()));
     struct stat info {};
-    if (::stat(container_file(path).c_str(), &info) != 0) return fail(IoError::last_os_error());
+    if (::stat(container->path().c_str(), &info) != 0) return fail(IoError::last_os_error());
     return TreeSource{std::move(*container), FileTimes{info.st_atim, info.st_mtim, info.st_ctim}};
 }
 

@@ -34,9 +34,11 @@ ZraIndexCheck::ZraIndexCheck(const ZraReader& reader) : reader_(reader) {
     data_end_ = reader.header().index_offset - reader.header().metadata_size;  // checked at open not to underflow
 }
 
+// A label whose control characters would break the report line is not
+// shown.
 std::string ZraIndexCheck::record_name(std::uint32_t position, const ZraEntry& record,
                                        const Expected<ResourceNamespace>& ns) {
-    if (!ns) return fmt::format("index record {}", position);
+    if (!ns || has_control_character(ns->as_str())) return fmt::format("index record {}", position);
     return fmt::format("{}:{:08X}", ns->as_str(), record.file_id);
 }
 
@@ -45,6 +47,11 @@ std::string ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record,
     auto ns = labels_.namespace_of(record);
     std::string name = record_name(position, record, ns);
     if (!ns) problems.push_back({Kind::Namespace, one_line(ns.error().message()), {}});
+    if (ns) {
+        if (auto plain = refuse_control_characters(ns->as_str()); !plain) {
+            problems.push_back({Kind::Label, plain.error().message(), {}});
+        }
+    }
 
     const auto& spans = reader_.namespace_spans();
     while (span_ < spans.size() && position - spans[span_].start_index >= spans[span_].entry_count) ++span_;

@@ -1,12 +1,14 @@
 #pragma once
 // What an archive's index must hold beyond what opening checks, record by
-// record in index order: a valid namespace, the one of the namespace
-// block's span the record lies in, a key above the previous one (so no
-// (namespace, id) repeats), an entry stored as it is storing exactly its
-// size, and stored bytes that lie in the data region (after the header,
-// before the namespace block) without sharing a byte with another entry's. verify reports every problem; the jobs that read
-// every entry (unpack, convert, diff, the mount, Python's iteration) fail
-// at the first, so none of them passes on data that verify rejects.
+// record in index order: a valid namespace without control characters, the
+// one of the namespace block's span the record lies in, a key above the
+// previous one (so no (namespace, id) repeats), an entry stored as it is
+// storing exactly its size, and stored bytes that lie in the data region
+// (after the header, before the namespace block) without sharing a byte
+// with another entry's. verify reports every problem; the jobs that take
+// every entry (unpack, convert, diff, the mount, Python's iteration) fail at
+// the first that concerns them, so none of them passes on data that verify
+// rejects.
 //
 // Most checks see one record at a time. Two need the whole index when it is
 // out of order: a repeated key whose records lie apart, and overlapping
@@ -32,7 +34,7 @@ struct IndexProblem {
 
 // A problem the walk sees at one record.
 struct RecordProblem {
-    enum class Kind { Namespace, Span, Order, Size, Range, Overlap };
+    enum class Kind { Namespace, Label, Span, Order, Size, Range, Overlap };
     Kind kind;
     std::string what;   // one line, verify's words
     std::string other;  // Order: the name of the record before it

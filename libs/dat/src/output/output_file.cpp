@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dat {
@@ -25,6 +26,22 @@ IoResult<OutputFile> OutputFile::create(const std::filesystem::path& path) {
 
 IoResult<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
     return open_with(path, O_EXCL, [](int fd) { return OutputFile(fd); });
+}
+
+IoResult<OutputFile> OutputFile::open_in_place(const std::filesystem::path& path) {
+    return open_with(path, O_NOCTTY, [](int fd) -> IoResult<OutputFile> {
+        OutputFile file(fd);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return std::unexpected(IoError::last_os_error());
+        // Only a file created just now (through a link to nothing) is a
+        // regular file here; one that holds data is someone's file that
+        // appeared meanwhile, and is not overwritten in place.
+        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            return std::unexpected(IoError::other("the output became an existing file while it was opened; it is not "
+                                                  "overwritten in place"));
+        }
+        return file;
+    });
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), sync_on_close_(other.sync_on_close_) {

@@ -1,12 +1,10 @@
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include "dattool/dat/output.hpp"
+#include "temporaries.hpp"
 
 namespace dat {
 
@@ -20,32 +18,28 @@ std::filesystem::path resolved_target(const std::filesystem::path& target) {
     return error ? target : real;
 }
 
-std::filesystem::path temporary_beside(const std::filesystem::path& target, std::uint32_t salt) {
-    return target.parent_path() / fmt::format(".{}.tmp-{:08x}", target.filename().string(), salt);
-}
-
 // A failure to create the temporary file that only means that the directory
-// takes no new files from us (permissions, a read-only mount), so that
-// writing the target in place may still work.
+// takes no new files from us (permissions, a read-only mount).
 bool is_directory_refusal(const IoError& error) {
     if (error.kind() != IoError::Kind::Os) return false;
     const int code = error.os_code();
     return code == EACCES || code == EPERM || code == EROFS;
 }
 
-// A fresh temporary beside `target`, retrying on the unlikely clash.
-IoResult<std::pair<std::filesystem::path, OutputFile>> create_temporary(const std::filesystem::path& target) {
-    std::random_device seed;
-    std::mt19937 salts(seed());
-    for (int attempt = 0;; ++attempt) {
-        auto temporary = temporary_beside(target, static_cast<std::uint32_t>(salts()));
-        auto file = OutputFile::create_new(temporary);
-        if (file) return std::pair{std::move(temporary), std::move(*file)};
-        const auto& error = file.error();
-        if (error.kind() != IoError::Kind::Os || error.os_code() != EEXIST || attempt >= 16) {
-            return std::unexpected(error);
-        }
-    }
+// Why an existing file whose folder takes no new temporary file is left
+// alone: the file's own refusal when it is not writable either (what a
+// plain write would have reported), else that it cannot be replaced safely.
+IoError unreplaceable(const std::filesystem::path& target, const IoError& refusal) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return IoError::last_os_error();
+    ::close(fd);
+    return IoError::other("no temporary file can be made beside the output (" + refusal.describe() +
+                          "), and it is not overwritten in place, where a failed write would destroy it");
+}
+
+bool is_dangling_link(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 }  // namespace
@@ -57,25 +51,64 @@ bool can_replace(const std::filesystem::path& target) {
     return ::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(target.c_str(), W_OK) == 0;
 }
 
+IoError output_is_an_input() {
+    return IoError::other(
+        "the output is one of the inputs (the same file, perhaps by another name); it is not overwritten while it is "
+        "read");
+}
+
+IoResult<void> refuse_input(const std::filesystem::path& target, const InputFiles& inputs, bool name_itself) {
+    if (inputs.empty()) return {};
+    const auto identity = name_itself ? entry_identity_of(target) : identity_of(target);
+    if (identity && inputs.contains(*identity)) return std::unexpected(output_is_an_input());
+    return {};
+}
+
 IoResult<ReplacementFile> ReplacementFile::open(const std::filesystem::path& requested, ReplaceOptions options) {
-    const auto in_place = [&]() -> IoResult<ReplacementFile> {
-        auto file = OutputFile::create(requested);
-        if (!file) return std::unexpected(file.error());
-        return ReplacementFile(requested, {}, std::move(*file), options.durable);
-    };
-    if (!options.replace_entry && !can_replace(requested)) return in_place();
-    const std::filesystem::path target = options.replace_entry ? requested : resolved_target(requested);
-    auto created = create_temporary(target);
-    if (!created && !options.replace_entry && is_directory_refusal(created.error())) return in_place();
-    if (!created) return std::unexpected(created.error());
+    if (options.inputs) {
+        if (auto refused = refuse_input(requested, *options.inputs, options.replace_entry); !refused) {
+            return std::unexpected(refused.error());
+        }
+    }
+    if (options.replace_entry) return replace(requested, options, false);
+    if (!requested.has_filename()) return write_in_place(requested, options);  // "dir/": the system says what it is
+    struct stat info {};
+    if (::stat(requested.c_str(), &info) != 0) {
+        // A link to nothing yet is followed, as a plain write would: the new
+        // file appears where it points.
+        return is_dangling_link(requested) ? write_in_place(requested, options) : replace(requested, options, false);
+    }
+    if (!S_ISREG(info.st_mode)) return write_in_place(requested, options);
+    // The file's own permissions decide, as for a plain write.
+    if (::access(requested.c_str(), W_OK) != 0) return std::unexpected(IoError::last_os_error());
+    return replace(resolved_target(requested), options, true);
+}
+
+IoResult<ReplacementFile> ReplacementFile::write_in_place(const std::filesystem::path& target,
+                                                          ReplaceOptions options) {
+    auto file = OutputFile::open_in_place(target);
+    if (!file) return std::unexpected(file.error());
+    return ReplacementFile(target, {}, std::move(*file), options.durable);
+}
+
+IoResult<ReplacementFile> ReplacementFile::replace(const std::filesystem::path& target, ReplaceOptions options,
+                                                   bool existing) {
+    // What a killed writer left here goes first; a live writer's stays.
+    if (!options.replace_entry) remove_stale_temporaries(target.parent_path());
+    auto created = output_detail::create_temporary(target);
+    if (!created) {
+        if (existing && is_directory_refusal(created.error())) {
+            return std::unexpected(unreplaceable(target, created.error()));
+        }
+        return std::unexpected(created.error());
+    }
     ReplacementFile replacement(target, std::move(created->first), std::move(created->second), options.durable);
     // Keep the permissions of a file that is being replaced.
-    struct stat existing {};
-    if (!options.replace_entry && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::fchmod(replacement.file_->fd(), existing.st_mode & 07777);
+    struct stat replaced {};
+    if (existing && ::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+        ::fchmod(replacement.file_->fd(), replaced.st_mode & 07777);
     }
     replacement.file_->set_sync_on_close(options.durable);
-    replacement.durable_ = options.durable;
     return replacement;
 }
 
@@ -100,11 +133,13 @@ OutputFile ReplacementFile::take_file() {
     return file;
 }
 
+IoResult<void> ReplacementFile::close_file() {
+    if (!file_) return {};
+    return file_->close();
+}
+
 IoResult<void> ReplacementFile::commit() {
-    if (file_) {
-        auto closed = file_->close();
-        if (!closed) return closed;
-    }
+    if (auto closed = close_file(); !closed) return closed;
     if (temporary_.empty()) {
         done_ = true;
         return {};

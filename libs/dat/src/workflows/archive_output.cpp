@@ -11,10 +11,18 @@ JobResult<ArchiveSummary> write_archive(const std::filesystem::path& output, con
                                         const ArchiveJob& job, const ProgressCallback& progress) {
     const auto write_failure = [&](DatError error) { return job_failure(std::move(error), job.write_context); };
     if (auto seekable = refuse_unseekable(output); !seekable) return write_failure(seekable.error());
-    auto replacement = ReplacementFile::open(output);
+    if (job.inputs) {
+        if (auto refused = refuse_input(output, *job.inputs); !refused) return write_failure(refused.error());
+    }
+    auto replacement = ReplacementFile::open(output, {.inputs = job.inputs});
     if (!replacement) return write_failure(replacement.error());
+    // From here on, a failure may concern a file the user never named.
+    const std::string detail = replacement->in_place() ? std::string() : job.temporary_detail;
+    const auto late_failure = [&](DatError error) {
+        return std::unexpected(JobError{std::move(error), job.write_context, detail});
+    };
     auto writer = ZraStreamWriter::create(replacement->take_file(), job.compression);
-    if (!writer) return write_failure(writer.error());
+    if (!writer) return late_failure(writer.error());
     writer->reserve(sources.size());
 
     const unsigned jobs = std::max(job.jobs, 1u);
@@ -47,7 +55,7 @@ JobResult<ArchiveSummary> write_archive(const std::filesystem::path& output, con
             if (auto stored = writer->write_encoded(resource.label, resource.id, resource.type, std::move(*encoded),
                                                     resource.pruned);
                 !stored) {
-                failure = JobError{std::move(stored.error()), job.write_context};
+                failure = JobError{std::move(stored.error()), job.write_context, detail};
                 return false;
             }
             ++done.files_done;
@@ -57,8 +65,8 @@ JobResult<ArchiveSummary> write_archive(const std::filesystem::path& output, con
         });
     if (failure) return std::unexpected(std::move(*failure));
 
-    if (auto finished = std::move(*writer).finish(); !finished) return write_failure(finished.error());
-    if (auto committed = replacement->commit(); !committed) return write_failure(committed.error());
+    if (auto finished = std::move(*writer).finish(); !finished) return late_failure(finished.error());
+    if (auto committed = replacement->commit(); !committed) return late_failure(committed.error());
     return ArchiveSummary{done.files_done, done.bytes_done};
 }
 

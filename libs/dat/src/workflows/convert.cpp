@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "dattool/common/quoted_path.hpp"
+#include "dattool/dat/container_path.hpp"
+#include "dattool/dat/output.hpp"
 #include "dattool/dat/namespace_numbers.hpp"
 
 namespace dat {
@@ -31,9 +33,13 @@ struct PlannedFile {
 // The labels met so far, each with its number.
 class LabelNumbers {
 public:
-    std::uint32_t number_of(const ResourceNamespace& ns) {
+    // A label met for the first time must be fit for a new archive.
+    Expected<std::uint32_t> number_of(const ResourceNamespace& ns) {
         const std::uint32_t number = numbers_.number_of(ns);
-        if (number == labels_.size()) labels_.push_back(ns);
+        if (number == labels_.size()) {
+            if (auto plain = refuse_control_characters(ns.as_str()); !plain) return fail(plain.error());
+            labels_.push_back(ns);
+        }
         return number;
     }
 
@@ -140,7 +146,9 @@ private:
                                    "could not convert " + input.name);
             }
             const ContainerEntry& e = **entry;
-            files_.push_back({.ns = labels_.number_of(*ns),
+            auto number = labels_.number_of(*ns);
+            if (!number) return job_failure(std::move(number.error()), "could not convert " + input.name);
+            files_.push_back({.ns = *number,
                               .id = e.id,
                               .type = e.type,
                               .input = input_number,
@@ -163,9 +171,22 @@ private:
 
 JobResult<ArchiveSummary> convert(std::span<const ConvertInput> inputs, const std::filesystem::path& output,
                                   const ConvertOptions& options, const ProgressCallback& progress) {
+    const std::string context = "could not write " + common::quoted(output);
+    if (const auto extension = path_extension(output.native()); extension && extension_is(*extension, "dat")) {
+        return job_failure(IoError::other("an archive named .dat would be opened as a DAT by every command; name it "
+                                          ".zra"),
+                           context);
+    }
+    InputFiles files;
+    for (const auto& input : inputs) files.add(input.container->identity());
+    if (auto refused = refuse_input(output, files); !refused) return job_failure(refused.error(), context);
+
     ConvertPlan plan(inputs);
     if (auto made = plan.make(); !made) return std::unexpected(std::move(made.error()));
-    const ArchiveJob job{options.compression, options.jobs, "could not write " + common::quoted(output)};
+    const ArchiveJob job{.compression = options.compression,
+                         .jobs = options.jobs,
+                         .write_context = context,
+                         .inputs = &files};
     return write_archive(output, plan, job, progress);
 }
 

@@ -1,9 +1,59 @@
 #include "dattool/dat/workflows/pack.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <unordered_set>
+
+#include "dattool/common/utf8.hpp"
+#include "dattool/dat/output.hpp"
 
 namespace dat {
 namespace {
+
+// The names of a folder, checked one by one: the files to pack, the
+// identities of those files, and the ids seen so far.
+class PackListing {
+public:
+    PackListing(std::string_view label, const SkippedNameCallback& skipped) : label_(label), skipped_(skipped) {}
+
+    std::expected<void, PackListingError> take(const std::filesystem::path& path) {
+        struct stat info {};
+        // Links are followed; whatever is not a regular file is left out.
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+        const std::string raw_name = path.filename().native();
+        if (is_temporary_name(raw_name)) return {};
+        const std::string name = common::is_valid_utf8(raw_name) ? raw_name : std::string();
+        auto parsed = parse_pack_file_name(name);
+        if (!parsed) return std::unexpected(BadPackName{parsed.error(), name});
+        if (!*parsed) {
+            if (skipped_) skipped_(name);
+            return {};
+        }
+        const auto [id, type] = **parsed;
+        if (!ids_.insert(id).second) {
+            return std::unexpected(JobError{DatError::duplicate_namespaced_id(std::string(label_), id), {}});
+        }
+        // A file too large for the archive is refused now, before anything is read.
+        if (auto fits = zra_resource_fits(label_, id, static_cast<std::uint64_t>(info.st_size)); !fits) {
+            return std::unexpected(JobError{fits.error(), {}});
+        }
+        if (auto fits = zra_entry_count_fits(folder_.files.size() + 1); !fits) {
+            return std::unexpected(JobError{fits.error(), {}});
+        }
+        folder_.files.push_back({id, type, path});
+        folder_.inputs.add(FileIdentity::of(info));
+        return {};
+    }
+
+    PackFolder result() && { return std::move(folder_); }
+
+private:
+    std::string_view label_;
+    const SkippedNameCallback& skipped_;
+    std::unordered_set<std::uint32_t> ids_;
+    PackFolder folder_;
+};
 
 class LooseFileSources final : public ArchiveSources {
 public:
@@ -16,7 +66,7 @@ public:
         return {label_, files_[index].id, files_[index].type, false};
     }
     JobResult<Bytes> read(std::size_t index) const override {
-        auto bytes = read_whole_file(files_[index].path);
+        auto bytes = read_whole_regular_file(files_[index].path);
         if (!bytes) return job_failure(bytes.error());
         return std::move(*bytes);
     }
@@ -28,11 +78,29 @@ private:
 
 }  // namespace
 
+std::expected<PackFolder, PackListingError> list_pack_folder(const std::filesystem::path& folder,
+                                                             std::string_view label,
+                                                             const SkippedNameCallback& skipped) {
+    std::error_code error;
+    std::filesystem::directory_iterator listing(folder, error);
+    if (error) return std::unexpected(JobError{IoError::from_errno(error.value()), "Failed to read input directory"});
+    PackListing files(label, skipped);
+    for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+        if (error) break;
+        if (auto taken = files.take(listing->path()); !taken) return std::unexpected(std::move(taken.error()));
+    }
+    if (error) return std::unexpected(JobError{IoError::from_errno(error.value()), {}});
+    return std::move(files).result();
+}
+
 JobResult<ArchiveSummary> pack_loose_files(std::vector<LooseFile> files, std::string_view label,
                                            const std::filesystem::path& output, const ArchiveJob& job,
                                            const ProgressCallback& progress) {
     const LooseFileSources sources(std::move(files), label);
-    return write_archive(output, sources, job, progress);
+    ArchiveJob bounded = job;
+    // Each job holds the one file it reads open.
+    bounded.jobs = jobs_within_open_file_limit(job.jobs);
+    return write_archive(output, sources, bounded, progress);
 }
 
 }  // namespace dat

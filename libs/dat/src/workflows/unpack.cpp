@@ -12,6 +12,7 @@
 #include "dattool/dat/loose_names.hpp"
 #include "dattool/dat/native_formats.hpp"
 #include "dattool/dat/output.hpp"
+#include "dattool/dat/well_known.hpp"
 
 namespace dat {
 namespace {
@@ -28,6 +29,7 @@ JobResult<void> make_real_directory(const Path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return job_failure(IoError::last_os_error(), could_not_create(path));
     if (!S_ISDIR(info.st_mode)) return job_failure(IoError::from_errno(ELOOP), could_not_create(path));
+    remove_stale_temporaries(path);
     return {};
 }
 
@@ -70,38 +72,49 @@ struct Written {
     std::uint64_t ordinal = 0;
 };
 
-JobResult<Written> write_entry(const Container& container, Pending& pending, bool native) {
+JobResult<Written> write_entry(const Container& container, Pending& pending, bool native,
+                               const InputFiles& inputs) {
     auto bytes = container.read(pending.entry);
     if (!bytes) return job_failure(std::move(bytes.error()), "could not read " + entry_name(pending.entry));
     auto file = unpacked_file(pending.entry, std::move(*bytes), native);
     Path path = pending.folder / file.name;
     // Many small files: a kill leaves no partial file even without forcing
     // each one to storage.
-    auto output = ReplacementFile::open(path, {.durable = false, .replace_entry = true});
+    auto output = ReplacementFile::open(path, {.durable = false, .replace_entry = true, .inputs = &inputs});
     if (!output) return job_failure(output.error(), could_not_write(path));
     if (auto written = output->file().write_all(file.bytes); !written) {
         return job_failure(written.error(), could_not_write(path));
     }
+    // Closed now, renamed at its turn: files waiting for it hold no descriptor.
+    if (auto closed = output->close_file(); !closed) return job_failure(closed.error(), could_not_write(path));
     return Written{std::move(*output), std::move(path), file.bytes.size(), pending.ordinal};
+}
+
+// A DAT holds only the namespace of its dataset: naming another one is a
+// mistake to report, not a filter that lets everything through.
+DatError no_such_namespace(const Container& container, std::string_view label) {
+    if (const DatDatabase* database = container.dat()) {
+        const auto own = namespace_of_dataset(dataset_kind_from_header(database->header()));
+        return DatError::other(own ? fmt::format("the DAT's files are in namespace {}, not {}", *own, label)
+                                   : fmt::format("the DAT's dataset has no namespace, so none is {}", label));
+    }
+    return DatError::other(fmt::format("the archive holds no namespace {}", label));
 }
 
 }  // namespace
 
 Expected<UnpackLayout> UnpackLayout::of(const Container& container, const std::optional<std::string>& namespace_label) {
     UnpackLayout layout;
-    const ZraReader* reader = container.zra();
-    if (!reader) return layout;
-    const auto& spans = reader->namespace_spans();
     if (namespace_label) {
         auto ns = ResourceNamespace::new_(*namespace_label);
         if (!ns) return fail(ns.error());
-        if (std::none_of(spans.begin(), spans.end(),
-                         [&](const auto& span) { return span.namespace_bytes == ns->bytes(); })) {
-            return fail(DatError::other(fmt::format("the archive holds no namespace {}", *namespace_label)));
-        }
+        if (!container.holds_namespace(*ns)) return fail(no_such_namespace(container, *namespace_label));
         layout.only_ = *ns;
         return layout;
     }
+    const ZraReader* reader = container.zra();
+    if (!reader) return layout;
+    const auto& spans = reader->namespace_spans();
     layout.per_namespace_ =
         std::count_if(spans.begin(), spans.end(), [](const auto& span) { return span.entry_count > 0; }) > 1;
     return layout;
@@ -131,6 +144,10 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
     if (auto made = create_missing_directories(output); !made) {
         return job_failure(made.error(), could_not_create(output));
     }
+    remove_stale_temporaries(output);
+    // No entry replaces the container itself, whatever name it has there.
+    InputFiles inputs;
+    inputs.add(container.identity());
     const auto kept_type = [&](std::uint32_t type) {
         return options.types.empty() ||
                std::find(options.types.begin(), options.types.end(), type) != options.types.end();
@@ -143,7 +160,8 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
     std::optional<JobError> failure;
     UnpackSummary summary;
     JobProgress done{.files_total = container.file_count()};
-    const unsigned jobs = std::max(options.jobs, 1u);
+    // Each job holds the one file it writes open.
+    const unsigned jobs = jobs_within_open_file_limit(options.jobs);
     common::run_ordered<Pending, JobResult<Written>>(
         jobs, files_and_bytes_in_flight(jobs),
         [&]() -> std::optional<Pending> {
@@ -166,7 +184,7 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
                 return Pending{std::move(**entry), std::move(*folder), ordinal};
             }
         },
-        [&](Pending& pending) { return write_entry(container, pending, options.native); },
+        [&](Pending& pending) { return write_entry(container, pending, options.native, inputs); },
         [&](JobResult<Written>&& written) {
             if (!written) {
                 failure = std::move(written.error());

@@ -27,6 +27,7 @@
 #include "dattool/dat/data_checks.hpp"
 #include "dattool/dat/dat_database.hpp"
 #include "dattool/dat/error.hpp"
+#include "dattool/dat/file_identity.hpp"
 #include "dattool/dat/file_type.hpp"
 #include "dattool/dat/namespace.hpp"
 
@@ -124,6 +125,14 @@ public:
     // exists deciding even when it fails to open. With neither, an Other
     // error: "Could not open provider for "PATH". Expected .zra or .dat".
     static Expected<Container> open(const std::filesystem::path& path);
+    // The rule of the commands that came later (unpack, convert, verify,
+    // diff, mount): a path naming an existing regular file opens that very
+    // file, as its extension "zra"/"dat" says or, for any other name, by
+    // its first bytes (the archive magic "ZRA\0" makes it an archive,
+    // anything else a DAT). Only where no such file exists does open()'s
+    // rule apply, siblings included: "backup.bak" is never read as the
+    // "backup.dat" beside it.
+    static Expected<Container> open_named(const std::filesystem::path& path);
     static Container from(DatDatabase database) { return Container(std::move(database)); }
     static Container from(ZraReader reader) { return Container(std::move(reader)); }
 
@@ -133,6 +142,15 @@ public:
     std::uint64_t file_count() const;
     // The container file's length in bytes, taken when it was opened.
     std::uint64_t file_len() const;
+
+    // The file opened (the sibling the rules picked, say); empty for a
+    // container made from() a reader.
+    const std::filesystem::path& path() const { return path_; }
+    // That file's identity, taken when it was opened.
+    std::optional<FileIdentity> identity() const { return identity_; }
+    // Whether the container holds files of namespace `ns`: a DAT, that of
+    // its dataset; an archive, one of its namespace block.
+    bool holds_namespace(const ResourceNamespace& ns) const;
 
     // The readers, for output that differs by kind; nullptr for the other kind.
     const DatDatabase* dat() const { return std::get_if<DatDatabase>(&reader_); }
@@ -159,11 +177,15 @@ private:
     friend class EntryWalker;
     using Reader = std::variant<DatDatabase, ZraReader>;
     explicit Container(Reader reader);
+    // Opens the file at `path` with the reader of its kind and remembers it.
+    static Expected<Container> open_file(bool archive, const std::filesystem::path& path);
 
     ContainerEntry from_dat(const DatFileEntry& entry) const;
     static ContainerEntry from_archive(const ZraEntry& record, std::optional<ResourceNamespace> ns);
 
     Reader reader_;
+    std::filesystem::path path_;
+    std::optional<FileIdentity> identity_;
     std::optional<ResourceNamespace> dataset_namespace_;  // DAT only
     DatasetKind dataset_kind_ = DatasetKind::Unrecognized;
 };

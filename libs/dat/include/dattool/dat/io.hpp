@@ -33,6 +33,11 @@ public:
 class PositionalFile final : public ByteSource {
 public:
     static IoResult<PositionalFile> open(const std::filesystem::path& path);
+    // Opens `path` only if it is a regular file (links followed), without
+    // waiting: a plain open of a pipe would block until a writer came. The
+    // check is made on the opened file, so nothing swapped in between
+    // slips through.
+    static IoResult<PositionalFile> open_regular(const std::filesystem::path& path);
 
     PositionalFile(PositionalFile&& other) noexcept;
     PositionalFile& operator=(PositionalFile&& other) noexcept;
@@ -67,5 +72,7 @@ private:
 
 // Reads a whole file into memory.
 IoResult<Bytes> read_whole_file(const std::filesystem::path& path);
+// The same for a file opened with PositionalFile::open_regular.
+IoResult<Bytes> read_whole_regular_file(const std::filesystem::path& path);
 
 }  // namespace dat

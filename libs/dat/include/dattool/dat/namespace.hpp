@@ -40,6 +40,14 @@ private:
     Raw bytes_{};
 };
 
+// Whether `label` holds a control character: C0 (newline, tab ...), DEL
+// or, in UTF-8, C1. A valid label may; one printed in a listing could then
+// fake lines of it.
+bool has_control_character(std::string_view label);
+// The labels written into new archives (zra-pack's --namespace, convert):
+// InvalidNamespace for one with a control character, shown escaped.
+Expected<void> refuse_control_characters(std::string_view label);
+
 }  // namespace dat
 
 template <>

@@ -5,9 +5,13 @@
 // - write_file / ReplacementFile (the default): the data goes to a
 //   temporary file beside the target, which is renamed over the target only
 //   when it is complete. Until then, and on any failure, kill or full disk,
-//   an existing file stays untouched. Targets that a rename cannot replace
-//   (devices, pipes, directories, write-protected files) are written in
-//   place, so their own permissions decide as for any write.
+//   an existing file stays untouched. A regular file is never truncated in
+//   place: when no temporary file can be made beside it (a folder that
+//   takes no new files), the write fails and the file stays as it was.
+//   Only targets that a rename cannot replace (devices such as /dev/null,
+//   pipes, directories) are written in place, so their own permissions
+//   decide. A writer given the identities of what its command reads
+//   (InputFiles) refuses an output that is one of them.
 // - OutputFile::create / create_new: plain create-or-truncate or create-new,
 //   for temporary files and for writers that manage their own target.
 // - refuse_unseekable: a writer that must seek back (the archive writers
@@ -15,6 +19,11 @@
 //   writes anything.
 // - parent_directory / create_missing_directories: the folders above an
 //   output, for commands that create them.
+//
+// Temporary files are named ".{name}.tmp-{pid}-{8 hex digits}" (the name
+// cut short where the whole would be too long for the file system) and
+// locked while written. The next writer into the same folder removes those
+// whose writer is gone (killed mid-write); a live writer's are never touched.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +31,7 @@
 #include <span>
 #include <string_view>
 
+#include "dattool/dat/file_identity.hpp"
 #include "dattool/dat/io.hpp"
 
 namespace dat {
@@ -33,6 +43,10 @@ public:
     static IoResult<OutputFile> create(const std::filesystem::path& path);
     // Creates `path`, failing with EEXIST if anything is there already.
     static IoResult<OutputFile> create_new(const std::filesystem::path& path);
+    // Opens `path` for writing without truncating it, creating it if absent:
+    // for targets written in place (devices, pipes). Fails when it finds a
+    // regular file that holds data.
+    static IoResult<OutputFile> open_in_place(const std::filesystem::path& path);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -71,14 +85,20 @@ struct ReplaceOptions {
     // for the new file by the rename. Links are not followed and nothing is
     // written in place, so nothing outside the folder is touched.
     bool replace_entry = false;
+    // The files the command reads, if any: an output that is one of them
+    // (with replace_entry, the name itself) fails with output_is_an_input()
+    // before anything is created.
+    const InputFiles* inputs = nullptr;
 };
 
 // An output that becomes visible at its target only when complete: a
 // temporary file beside the target (O_EXCL, mode 0666 less the umask, or
 // the mode of the file it replaces; symbolic links followed), renamed over
-// the target on commit(), removed otherwise. Where the target cannot be
-// replaced by a rename, or its directory takes no new files from us, the
-// target itself is opened (created or truncated) and commit() only closes it.
+// the target on commit(), removed otherwise. A target that is not a regular
+// file (a device, a pipe, a link to nothing yet) is opened in place, never
+// truncated, and commit() only closes it. A regular file that is not
+// writable fails with the system's error; one whose folder takes no new
+// files fails with an error that says so, the file untouched.
 class ReplacementFile {
 public:
     static IoResult<ReplacementFile> open(const std::filesystem::path& target, ReplaceOptions options = {});
@@ -94,6 +114,9 @@ public:
     // Hands the open file to a writer that closes it itself; commit() then
     // only renames.
     OutputFile take_file();
+    // Closes the file (reporting delayed errors) but keeps it for commit():
+    // a file waiting for its turn to be renamed then holds no descriptor.
+    IoResult<void> close_file();
     // Closes the file if still open (reporting delayed errors), then renames
     // the temporary over the target.
     IoResult<void> commit();
@@ -102,6 +125,9 @@ public:
     const std::filesystem::path& temporary_path() const { return temporary_; }
 
 private:
+    static IoResult<ReplacementFile> write_in_place(const std::filesystem::path& target, ReplaceOptions options);
+    static IoResult<ReplacementFile> replace(const std::filesystem::path& target, ReplaceOptions options,
+                                             bool existing);
     ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, OutputFile file, bool durable)
         : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)), durable_(durable) {}
 
@@ -124,6 +150,19 @@ inline IoResult<void> write_file(const std::filesystem::path& path, std::string_
 // Whether `target` can be replaced by a rename: nothing is there yet, or a
 // regular file (possibly behind symbolic links) that we may write to.
 bool can_replace(const std::filesystem::path& target);
+
+// Fails when `target` is one of `inputs`: the file it leads to, or with
+// `name_itself` the name (a link there is not followed). Commands call it
+// before they read anything; ReplacementFile checks again when given inputs.
+IoResult<void> refuse_input(const std::filesystem::path& target, const InputFiles& inputs, bool name_itself = false);
+// The error of such a refusal.
+IoError output_is_an_input();
+
+// Whether `name` is that of a temporary file of these writers.
+bool is_temporary_name(std::string_view name);
+// Removes from `folder` the temporary files whose writer is gone. Errors
+// are ignored: what cannot be removed stays.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Fails, before anything is opened for writing, when `target` is a pipe,
 // socket or terminal: a writer that must seek back cannot write there.

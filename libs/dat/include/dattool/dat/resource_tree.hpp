@@ -46,8 +46,8 @@ struct TreeSource {
     Container container;
     FileTimes times;
 
-    // Opens the container by the provider's rules and takes the times of the
-    // file that rules picks.
+    // Opens the container as Container::open_named does and takes the times
+    // of the file it opened.
     static Expected<TreeSource> open(const std::filesystem::path& path);
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "dattool/dat/archive/writer.hpp"
+#include "dattool/dat/file_identity.hpp"
 #include "dattool/dat/io.hpp"
 #include "dattool/dat/workflows/job.hpp"
 
@@ -41,6 +42,12 @@ struct ArchiveJob {
     unsigned jobs = 1;
     // The context line of a failure to create or write the output.
     std::string write_context;
+    // Under it, for a failure while writing the temporary file that stands
+    // in for the output (a full disk), the line that names the output, where
+    // the context line does not; empty for none.
+    std::string temporary_detail = {};
+    // What the job reads: the output must not be one of these files.
+    const InputFiles* inputs = nullptr;
 };
 
 struct ArchiveSummary {
@@ -50,7 +57,8 @@ struct ArchiveSummary {
 
 // Writes every resource of `sources`, in order, into a new archive at
 // `output`. A target that a rename cannot replace (a device) is written in
-// place; one that cannot seek (a pipe) is refused before anything is read.
+// place; one that cannot seek (a pipe), or that is one of `job.inputs`, is
+// refused before anything is read.
 JobResult<ArchiveSummary> write_archive(const std::filesystem::path& output, const ArchiveSources& sources,
                                         const ArchiveJob& job, const ProgressCallback& progress = {});
 

@@ -35,9 +35,12 @@ struct ConvertOptions {
 
 // Writes the entries of every input into a new archive at `output` (see
 // write_archive for how the output is replaced). Archive entries keep their
-// type and pruned flag; DAT files get their type code. A repeated
-// (namespace, id) fails with DuplicateNamespacedId before anything is
-// written; so does a DAT without a namespace (InvalidNamespace).
+// type and pruned flag; DAT files get their type code. Fails before
+// anything is read when the output is one of the inputs or is named ".dat"
+// (in any case: every command would open it as a DAT), and before anything
+// is written on a repeated (namespace, id) (DuplicateNamespacedId), a DAT
+// without a namespace or a label with a control character
+// (InvalidNamespace).
 JobResult<ArchiveSummary> convert(std::span<const ConvertInput> inputs, const std::filesystem::path& output,
                                   const ConvertOptions& options, const ProgressCallback& progress = {});
 

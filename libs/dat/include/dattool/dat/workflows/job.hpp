@@ -27,6 +27,9 @@ namespace dat {
 struct JobError {
     DatError error;
     std::string context;  // empty when the error speaks for itself
+    // A second line between the context and the error, where the context
+    // line alone does not name what failed; usually empty.
+    std::string detail = {};
 };
 
 template <class T>
@@ -51,12 +54,22 @@ constexpr std::size_t files_in_flight(unsigned jobs) { return std::size_t{jobs} 
 // For jobs that know each file's size before reading it: many small files
 // pass between threads in batches, while the bytes in flight stay bounded
 // (one larger file still goes alone). At most 256 files, or one per job
-// past 256 jobs: unpack keeps each file open until it is renamed into place,
-// and the usual limit is 1024 open files.
+// past 256 jobs. Files in flight hold no descriptor (unpack closes each
+// file once written and only renames it at its turn); the open files are
+// those of the jobs at work, see jobs_within_open_file_limit.
 constexpr common::InFlight files_and_bytes_in_flight(unsigned jobs) {
     return {.items = std::min<std::size_t>(std::size_t{jobs} * 64, std::max<std::size_t>(256, jobs)),
             .weight = std::uint64_t{32} << 20};
 }
+
+// Descriptors kept for what a command holds besides its jobs' files: the
+// standard streams, its containers, folders being listed.
+inline constexpr unsigned kReservedFileDescriptors = 64;
+// `jobs`, lowered where each job holding `files_per_job` files open at once
+// would pass the open-file limit in force (the soft RLIMIT_NOFILE) after
+// kReservedFileDescriptors; at least 1. Jobs that open files call it, so a
+// large --jobs runs with fewer workers instead of failing with EMFILE.
+unsigned jobs_within_open_file_limit(unsigned jobs, unsigned files_per_job = 1);
 
 // How reports name an entry: "{label}:{id:08X}", or "{id:08X}" for a file
 // of a DAT whose dataset has no namespace.

@@ -1,14 +1,20 @@
 #pragma once
 // A folder's loose files as an archive of one namespace, streamed: the
-// files are read one at a time per job, in id order, and written at once,
-// so memory holds the list of files and the files in flight only.
+// folder is listed and every name checked first, before any file is read;
+// then the files are read one at a time per job, in id order, and written
+// at once, so memory holds the list of files and the files in flight only.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "dattool/dat/file_identity.hpp"
+#include "dattool/dat/loose_names.hpp"
 #include "dattool/dat/workflows/archive_output.hpp"
 
 namespace dat {
@@ -21,9 +27,42 @@ struct LooseFile {
     std::filesystem::path path;
 };
 
+// A folder listed for packing.
+struct PackFolder {
+    std::vector<LooseFile> files;  // in the order the system lists them
+    InputFiles inputs;             // the same files, by identity
+};
+
+// A name with one dot whose parts are not both hexadecimal: it ends the
+// listing (the command reports error.context(name) over the parse error).
+struct BadPackName {
+    PackNameError error;
+    std::string name;  // empty for a name that is not valid UTF-8
+};
+
+// Why a folder cannot be packed: a bad name, or the folder cannot be listed
+// (context "Failed to read input directory" when it cannot be opened), an
+// id repeats, a file is too large for an archive or there are too many.
+using PackListingError = std::variant<BadPackName, JobError>;
+
+// Called with each name left out for not having exactly one dot (empty
+// when it is not valid UTF-8), in listing order.
+using SkippedNameCallback = std::function<void(std::string_view name)>;
+
+// Lists `folder` for packing under `label`: every regular file (symbolic
+// links followed) named "<hex id>.<hex type>". Everything else is left out
+// silently (folders, pipes, devices, and the temporary files of writers,
+// see is_temporary_name), except names without exactly one dot, which go
+// to `skipped`. Reads no file.
+std::expected<PackFolder, PackListingError> list_pack_folder(const std::filesystem::path& folder,
+                                                             std::string_view label,
+                                                             const SkippedNameCallback& skipped = {});
+
 // Packs `files` under `label` into a new archive at `output` (see
 // write_archive), in ascending id order; ids must be unique. A file that
-// cannot be read fails with the system's error alone.
+// cannot be read fails with the system's error alone; one that is no longer
+// a regular file fails without being waited on. Runs fewer jobs than asked
+// where the open-file limit requires (jobs_within_open_file_limit).
 JobResult<ArchiveSummary> pack_loose_files(std::vector<LooseFile> files, std::string_view label,
                                            const std::filesystem::path& output, const ArchiveJob& job,
                                            const ProgressCallback& progress = {});

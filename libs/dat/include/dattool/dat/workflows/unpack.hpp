@@ -20,8 +20,8 @@
 namespace dat {
 
 struct UnpackOptions {
-    // Archive: only this namespace, straight into the output folder. A DAT
-    // ignores it, as every command does.
+    // Only this namespace, straight into the output folder. A DAT holds
+    // only its dataset's namespace: another label is an error.
     std::optional<std::string> namespace_label;
     // Only entries of these type codes; empty keeps every entry.
     std::vector<std::uint32_t> types;
@@ -39,8 +39,8 @@ struct UnpackSummary {
 // Which entries are unpacked and into which folder of the output.
 class UnpackLayout {
 public:
-    // An invalid label is InvalidNamespace; a label the archive does not
-    // hold is an Other error.
+    // An invalid label is InvalidNamespace; a label the container does not
+    // hold (for a DAT, any but its dataset's) is an Other error.
     static Expected<UnpackLayout> of(const Container& container, const std::optional<std::string>& namespace_label);
 
     // An archive of several namespaces unpacked whole: a folder per namespace.
@@ -63,8 +63,11 @@ struct UnpackedFile {
 UnpackedFile unpacked_file(const ContainerEntry& entry, Bytes bytes, bool native);
 
 // Writes the selected entries into `output`, created with its parents.
-// Existing files of the same names are replaced. Stops at the first error;
-// the files written before it stay.
+// Existing files of the same names are replaced, except the container
+// itself (refused, see output_is_an_input). Stops at the first error; the
+// files written before it stay. Temporary files that a killed unpack left
+// in the folders it writes are removed. Runs fewer jobs than asked where
+// the open-file limit requires (jobs_within_open_file_limit).
 JobResult<UnpackSummary> unpack(const Container& container, const std::filesystem::path& output,
                                 const UnpackOptions& options, const ProgressCallback& progress = {});
 
