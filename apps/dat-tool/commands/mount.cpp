@@ -49,6 +49,9 @@ public:
     }
 
     CommandResult run() override {
+        // Before anything is opened: a forgotten mount point names a container.
+        const auto mountpoint = mount::check_mountpoint(mountpoint_);
+        if (!mountpoint) return std::unexpected(serve_failure(mountpoint.error()));
         std::vector<dat::TreeSource> sources;
         for (const auto& path : containers_) {
             auto source = open_source(path);
@@ -57,7 +60,7 @@ public:
         }
         auto tree = dat::ResourceTree::build(std::move(sources), {.native_views = native_});
         if (!tree) return std::unexpected(build_failure(tree.error(), containers_));
-        if (auto served = mount::serve(**tree, mountpoint_, {.foreground = foreground_}); !served) {
+        if (auto served = mount::serve(**tree, *mountpoint, {.foreground = foreground_}); !served) {
             return std::unexpected(serve_failure(served.error()));
         }
         return {};
