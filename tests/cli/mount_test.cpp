@@ -141,6 +141,10 @@ bool processes_end(const std::string& text) {
     return true;
 }
 
+// What a mount daemon may keep resident whatever its files declare: twice
+// its cache budget (64 MiB), for the program and the requests in flight.
+constexpr std::uint64_t kResidentLimitKib = 128 << 10;
+
 timespec modification_time(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -431,6 +435,7 @@ TEST_F(MountFixture, AMountPointThatIsNoFolderIsRefused) {
         if (!foreground.empty()) args.push_back(foreground);
         expect_run(args, {1, "", "Error: the mount point \"cell.dat\" is not a folder\n"});
         EXPECT_FALSE(cli_test::is_mounted(path("cell.dat")));
+        cli_test::unmount(path("cell.dat"));  // should it have been mounted
         EXPECT_EQ(support::read_bytes(path("cell.dat")), support::read_bytes(kSamples / "cell.dat"));
     }
 }
@@ -528,7 +533,7 @@ TEST_F(MountFixture, DecompressionBombsNeitherKillNorBloatTheDaemon) {
     EXPECT_EQ(read_at(bomb, 0, 65536).value_or(Bytes{}), Bytes(65536, 0x42));
     EXPECT_EQ(read_at(bomb, kBomb - 100, 4096).value_or(Bytes{}), Bytes(100, 0x42));  // all 4 GiB decoded
     ::close(bomb);
-    EXPECT_LT(resident_kib(last_mount().pid()), 256u << 10);
+    EXPECT_LT(resident_kib(last_mount().pid()), kResidentLimitKib);
     EXPECT_EQ(read_all(mnt / "0E000001.000E").value_or(Bytes{}), (Bytes{1, 2, 3}));
 
     if (!cap.address_space) {
@@ -581,7 +586,7 @@ TEST_F(MountFixture, ManyLargeFilesOpenAtOnceKeepMemoryBounded) {
             EXPECT_EQ(read_at(open_files[i], 200 << 20, 4096).value_or(Bytes{}), Bytes(4096, fill)) << i;
         }
     }
-    EXPECT_LT(resident_kib(last_mount().pid()), 256u << 10);
+    EXPECT_LT(resident_kib(last_mount().pid()), kResidentLimitKib);
     for (const int fd : open_files) ::close(fd);
 }
 

@@ -21,7 +21,7 @@ Failure build_failure(const dat::TreeBuildFailure& failure, const std::vector<st
     if (!failure.other_source) {
         context = "could not read the entries of " + first;
     } else if (*failure.other_source == failure.source) {
-        context = first + " holds the same file twice";
+        context = first + " cannot be mounted";  // two of its namespaces would share a folder
     } else {
         context = first + " and " + common::quoted(paths[*failure.other_source]) + " cannot be mounted together";
     }

@@ -103,9 +103,9 @@ private:
 };
 
 // Why a tree could not be built: the source whose entries could not be
-// walked, or the two sources (the same one twice for a repetition within
-// one container) that both hold a (namespace, id), or whose namespaces
-// would share a folder.
+// walked, or the two sources that both hold a (namespace, id), or whose
+// namespaces would share a folder. (A (namespace, id) repeated within one
+// archive is one damaged file, not a failure.)
 struct TreeBuildFailure {
     DatError error;
     std::size_t source = 0;
