@@ -476,32 +476,18 @@ TEST_F(MountFixture, ARelativeMountPointIsUnmountedHoweverTheMountEnds) {
 // Each index problem fails the one record it concerns: listed, sized as
 // the index says, EIO when read; the other files read as stored.
 TEST_F(MountFixture, IndexDamageGivesEioForThatFileOnly) {
-    const auto three = [] {
-        return support::ArchiveBuilder()
-            .add("eor/cell", 5, Bytes(300, 5), 0xFE)
-            .add("eor/portal", 0x0D000001, Bytes(300, 1), 0x0D)
-            .add("eor/portal", 0x0D000002, Bytes(300, 2), 0x0D);
-    };
-    auto overlap = three().build();
-    support::put_u64(overlap.bytes, overlap.record_offset(2) + 40,
-                     support::get_u64(overlap.bytes, overlap.record_offset(1) + 40) + 100);
-    const std::vector<std::tuple<std::string, Bytes, std::string>> cases = {
-        {"repeat", three().add("eor/portal", 0x0D000001, Bytes(300, 9), 0x0D).build().bytes, "0D000001.000D"},
-        {"outside_span",
-         three().namespace_records({support::span("eor/cell", 0, 2), support::span("eor/portal", 2, 1)}).build().bytes,
-         "0D000001.000D"},
-        {"overlap", overlap.bytes, "0D000002.000D"},
-    };
-    for (const auto& [name, bytes, damaged] : cases) {
-        SCOPED_TRACE(name);
-        support::write_bytes(path(name + ".zra"), bytes);
-        const auto mnt = mount({name + ".zra"}, name);
+    for (const auto& damage : support::index_damaged_archives()) {
+        SCOPED_TRACE(damage.name);
+        support::write_bytes(path(damage.name + ".zra"), damage.bytes);
+        const auto mnt = mount({damage.name + ".zra"}, damage.name);
         ASSERT_FALSE(mnt.empty());
         EXPECT_EQ(listing(mnt / "eor_portal"), (std::vector<std::string>{"0D000001.000D", "0D000002.000D"}));
-        EXPECT_EQ(fs::file_size(mnt / "eor_portal" / damaged), 300u);
-        EXPECT_EQ(read_error(mnt / "eor_portal" / damaged), EIO);
-        const std::string other = damaged == "0D000001.000D" ? "0D000002.000D" : "0D000001.000D";
-        EXPECT_EQ(read_all(mnt / "eor_portal" / other).value_or(Bytes{}), Bytes(300, other == "0D000001.000D" ? 1 : 2));
+        const fs::path damaged = mnt / "eor_portal" / dat::loose_file_name(damage.damaged_id, 0x0D);
+        EXPECT_EQ(fs::file_size(damaged), 300u);
+        EXPECT_EQ(read_error(damaged), EIO);
+        const std::uint32_t other = damage.damaged_id ^ 3;  // the other portal file
+        EXPECT_EQ(read_all(mnt / "eor_portal" / dat::loose_file_name(other, 0x0D)).value_or(Bytes{}),
+                  Bytes(300, static_cast<std::uint8_t>(other & 3)));
         EXPECT_EQ(read_all(mnt / "eor_cell" / "00000005.00FE").value_or(Bytes{}), Bytes(300, 5));
     }
 }

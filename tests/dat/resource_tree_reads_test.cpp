@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "dattool/dat/loose_names.hpp"
 #include "dattool/dat/resource_tree.hpp"
 #include "memory_containers.hpp"
 #include "support/archive_builder.hpp"
@@ -174,40 +175,9 @@ TEST(ResourceTreeReads, DamagedDataFailsAtTheReadThatReachesIt) {
 }
 
 TEST(ResourceTreeReads, IndexDamageFailsOnlyTheDamagedRecord) {
-    const auto entries = [] {
-        return support::ArchiveBuilder()
-            .add("eor/cell", 5, Bytes(300, 5), 0xFE)
-            .add("eor/portal", 0x0D000001, Bytes(300, 1), 0x0D)
-            .add("eor/portal", 0x0D000002, Bytes(300, 2), 0x0D);
-    };
-    const auto repeated = support::ArchiveBuilder()
-                              .add("eor/cell", 5, Bytes(300, 5), 0xFE)
-                              .add("eor/portal", 0x0D000001, Bytes(300, 1), 0x0D)
-                              .add("eor/portal", 0x0D000001, Bytes(300, 9), 0x0D)
-                              .add("eor/portal", 0x0D000002, Bytes(300, 2), 0x0D)
-                              .build();
-    const auto outside_span =
-        entries().namespace_records({support::span("eor/cell", 0, 2), support::span("eor/portal", 2, 1)}).build();
-    auto overlap = entries().build();
-    support::put_u64(overlap.bytes, overlap.record_offset(2) + 40, support::get_u64(overlap.bytes, overlap.record_offset(1) + 40) + 100);
-    auto header = entries().build();
-    support::put_u64(header.bytes, header.record_offset(1) + 40, 0);
-    struct Case {
-        std::string name;
-        Bytes bytes;
-        std::string damaged;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"repeat", repeated.bytes, "0D000001.000D", "eor/portal:0D000001 repeats index record 1"},
-        {"outside_span", outside_span.bytes, "0D000001.000D",
-         "eor/portal:0D000001 lies in the span of namespace eor/cell in the namespace block"},
-        {"overlap", overlap.bytes, "0D000002.000D", "eor/portal:0D000002 shares stored bytes with eor/portal:0D000001"},
-        {"into_header", header.bytes, "0D000001.000D", "eor/portal:0D000001 stored bytes at 0 reach into the header"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto tree = tree_of(dat_test::archive_container(c.bytes));
+    for (const auto& damage : support::index_damaged_archives()) {
+        SCOPED_TRACE(damage.name);
+        const auto tree = tree_of(dat_test::archive_container(damage.bytes));
         const dat::NodeId portal = node(*tree, "eor_portal");
         std::vector<std::string> names;
         tree->list(portal, 0, [&](const dat::ListedName& listed) {
@@ -215,13 +185,13 @@ TEST(ResourceTreeReads, IndexDamageFailsOnlyTheDamagedRecord) {
             return true;
         });
         EXPECT_EQ(names, (std::vector<std::string>{"0D000001.000D", "0D000002.000D"}));
-        const dat::NodeId damaged = tree->lookup(portal, c.damaged).value().value();
+        const auto file = [&](std::uint32_t id) { return tree->lookup(portal, dat::loose_file_name(id, 0x0D)).value().value(); };
+        const dat::NodeId damaged = file(damage.damaged_id);
         EXPECT_EQ(tree->attributes(damaged).value().size, 300u);  // as the index says
-        EXPECT_EQ(support::failure_text(tree->open(damaged)), "Corruption detected: " + c.error);
-        EXPECT_EQ(support::failure_text(tree->contents(damaged)), "Corruption detected: " + c.error);
-        const std::string other = c.damaged == "0D000001.000D" ? "0D000002.000D" : "0D000001.000D";
-        const Bytes expected(300, other == "0D000001.000D" ? 1 : 2);
-        EXPECT_EQ(*tree->contents(tree->lookup(portal, other).value().value()).value(), expected);
+        EXPECT_EQ(support::failure_text(tree->open(damaged)), "Corruption detected: " + damage.problem);
+        EXPECT_EQ(support::failure_text(tree->contents(damaged)), "Corruption detected: " + damage.problem);
+        const std::uint32_t other = damage.damaged_id ^ 3;  // the other portal file
+        EXPECT_EQ(*tree->contents(file(other)).value(), Bytes(300, static_cast<std::uint8_t>(other & 3)));
     }
 }
 

@@ -308,6 +308,29 @@ void add_entry_failures(std::vector<MalformedArchive>& out) {
 
 }  // namespace
 
+std::vector<IndexDamage> index_damaged_archives() {
+    const auto three = [] {
+        return ArchiveBuilder()
+            .add("eor/cell", 5, Bytes(300, 5), 0xFE)
+            .add("eor/portal", 0x0D000001, Bytes(300, 1), 0x0D)
+            .add("eor/portal", 0x0D000002, Bytes(300, 2), 0x0D);
+    };
+    constexpr std::uint64_t kOffsetField = 40;  // in an index record
+    auto overlap = three().build();
+    put_u64(overlap.bytes, overlap.record_offset(2) + kOffsetField,
+            get_u64(overlap.bytes, overlap.record_offset(1) + kOffsetField) + 100);
+    auto header = three().build();
+    put_u64(header.bytes, header.record_offset(1) + kOffsetField, 0);
+    return {
+        {"repeat", three().add("eor/portal", 0x0D000001, Bytes(300, 9), 0x0D).build().bytes, 0x0D000001,
+         "eor/portal:0D000001 repeats index record 1"},
+        {"outside_span", three().namespace_records({span("eor/cell", 0, 2), span("eor/portal", 2, 1)}).build().bytes,
+         0x0D000001, "eor/portal:0D000001 lies in the span of namespace eor/cell in the namespace block"},
+        {"overlap", overlap.bytes, 0x0D000002, "eor/portal:0D000002 shares stored bytes with eor/portal:0D000001"},
+        {"into_header", header.bytes, 0x0D000001, "eor/portal:0D000001 stored bytes at 0 reach into the header"},
+    };
+}
+
 std::vector<MalformedArchive> malformed_archives() {
     std::vector<MalformedArchive> out;
     add_open_failures(out);
