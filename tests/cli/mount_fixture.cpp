@@ -73,7 +73,10 @@ MemoryCap memory_cap() {
         return support::run_program(program, args).status == 0;
     }();
     if (limited) return {{.address_space_kib = 1 << 20}, true};
-    return {{.env = {"ASAN_OPTIONS=allocator_may_return_null=0:max_allocation_size_mb=512:hard_rss_limit_mb=1024"}},
+    // A small quarantine of freed memory, so that the resident size says
+    // what the daemon holds.
+    return {{.env = {"ASAN_OPTIONS=allocator_may_return_null=0:max_allocation_size_mb=512:hard_rss_limit_mb=1024:"
+                     "quarantine_size_mb=16"}},
             false};
 }
 

@@ -185,7 +185,7 @@ private:
             auto ns = labels.checked_namespace_of(record);
             // No folder can hold a record without a label: the tree fails,
             // with the words of a strict walk.
-            if (!ns) return fail(DatError::corruption(name + " " + problems.front().what));
+            if (!ns) return fail(problems.empty() ? ns.error() : DatError::corruption(name + " " + problems.front().what));
             if (!problems.empty()) mark_damaged(source, position, DatError::corruption(name + " " + problems.front().what));
             add(source, position, **ns, record.file_id, record.type_id, record.size, false);
         }
@@ -596,35 +596,42 @@ Expected<std::unique_ptr<OpenFile>> ResourceTree::open(NodeId node) const {
         file->node_ = node;
         file->index_ = *index;
         file->handle_ = state_->next_handle.fetch_add(1, std::memory_order_relaxed);
-        if (native) {
-            // Converted whole, and held while open: making it again per read
-            // would decode the whole record each time.
-            auto bytes = contents(node);
-            if (!bytes) return fail(std::move(bytes.error()));
-            file->native_ = std::move(*bytes);
-            file->size_ = file->native_->size();
-            return file;
-        }
-        auto size = decoded_size(*index);
-        if (!size) return fail(std::move(size.error()));
-        file->size_ = *size;
-        if (*size <= kWholeFileLimit) {
-            // Decoded now, so damage shows at the open; reads find it in
-            // the cache or decode it again.
-            if (auto bytes = contents(node); !bytes) return fail(std::move(bytes.error()));
-            return file;
-        }
-        auto entry = entry_of(*index);
-        if (!entry) return fail(std::move(entry.error()));
-        const bool dat = sources_[files_[*index].source].container.dat() != nullptr;
-        file->reading_ = entry->compressed ? OpenFile::Reading::Stream
-                         : dat             ? OpenFile::Reading::Chain
-                                           : OpenFile::Reading::Stored;
-        auto reader = part_reader(*file, *entry);
-        if (!reader) return fail(std::move(reader.error()));
-        state_->cache.park(file->handle_, std::move(*reader));
+        if (auto ready = native ? hold_native_view(*file) : prepare_reads(*file); !ready) return fail(ready.error());
         return file;
     });
+}
+
+// Converted whole, and held while open: making it again for each read
+// would decode the whole record each time.
+Expected<void> ResourceTree::hold_native_view(OpenFile& file) const {
+    auto bytes = contents(file.node_);
+    if (!bytes) return fail(std::move(bytes.error()));
+    file.native_ = std::move(*bytes);
+    file.size_ = file.native_->size();
+    return {};
+}
+
+// A small file is decoded now, so that damage shows at the open; its reads
+// find it in the cache (or decode it again). A larger one gets a part
+// reader, which also checks at once what can be checked before decoding.
+Expected<void> ResourceTree::prepare_reads(OpenFile& file) const {
+    auto size = decoded_size(file.index_);
+    if (!size) return fail(std::move(size.error()));
+    file.size_ = *size;
+    auto entry = entry_of(file.index_);
+    if (!entry) return fail(std::move(entry.error()));
+    if (*size <= kWholeFileLimit && entry->stored_size <= kWholeFileLimit) {
+        if (auto bytes = contents(file.node_); !bytes) return fail(std::move(bytes.error()));
+        return {};
+    }
+    const bool dat = sources_[files_[file.index_].source].container.dat() != nullptr;
+    file.reading_ = entry->compressed ? OpenFile::Reading::Stream
+                    : dat             ? OpenFile::Reading::Chain
+                                      : OpenFile::Reading::Stored;
+    auto reader = part_reader(file, *entry);
+    if (!reader) return fail(std::move(reader.error()));
+    state_->cache.park(file.handle_, std::move(*reader));
+    return {};
 }
 
 Expected<std::unique_ptr<PartReader>> ResourceTree::part_reader(const OpenFile& file, const ContainerEntry& entry) const {

@@ -1,6 +1,7 @@
 #include "tree_cache.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace dat {
 
@@ -55,11 +56,6 @@ void TreeCache::forget(std::uint64_t handle) {
     if (const auto parked = readers_.find(handle); parked != readers_.end()) {
         unlink(parked->second, dropped);
     }
-}
-
-std::size_t TreeCache::held() const {
-    std::lock_guard lock(mutex_);
-    return held_;
 }
 
 void TreeCache::add(Item item, Recent& dropped) {

@@ -37,9 +37,6 @@ public:
     // Drops what an open file parked (it was closed).
     void forget(std::uint64_t handle);
 
-    // Bytes held now (kept files and parked readers).
-    std::size_t held() const;
-
 private:
     enum class Kind : std::uint8_t { Bytes, Reader };
     struct Item {
@@ -56,7 +53,7 @@ private:
     void add(Item item, Recent& dropped);
     void unlink(Recent::iterator item, Recent& into);
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::size_t budget_;
     std::size_t held_ = 0;
     Recent recent_;  // most recently used first

@@ -163,9 +163,9 @@ public:
     // holds them and for a while after.
     Expected<std::shared_ptr<const Bytes>> contents(NodeId node) const;
 
-    // Files up to this decoded length are decoded whole and kept in the
-    // cache: the fastest way for the many small files; larger ones are
-    // decoded where they are read.
+    // Files up to this length (decoded and stored) are decoded whole and
+    // kept in the cache: the fastest way for the many small files; larger
+    // ones are decoded where they are read.
     static constexpr std::uint64_t kWholeFileLimit = std::uint64_t{1} << 20;
 
     // Opens a file for reads at any offset. Fails for a file whose index
@@ -209,6 +209,8 @@ private:
     // The index problem of a damaged file.
     DatError damage_of(std::size_t index) const;
     Expected<std::shared_ptr<const Bytes>> decode_whole(NodeId node, std::size_t index, bool native) const;
+    Expected<void> hold_native_view(OpenFile& file) const;
+    Expected<void> prepare_reads(OpenFile& file) const;
     Expected<void> read_part(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const;
     Expected<std::unique_ptr<PartReader>> part_reader(const OpenFile& file, const ContainerEntry& entry) const;
     void forget(std::uint64_t handle) const;
