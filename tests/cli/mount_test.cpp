@@ -547,7 +547,8 @@ TEST_F(MountFixture, DecompressionBombsNeitherKillNorBloatTheDaemon) {
 }
 
 // 200 files that declare 256 MiB each (51 GiB, in 1.6 MB), all open and
-// read at once: the daemon holds its cache, never the files.
+// read by several readers at once: the daemon holds its cache, never the
+// files.
 TEST_F(MountFixture, ManyLargeFilesOpenAtOnceKeepMemoryBounded) {
     constexpr std::uint32_t kFiles = 200;
     constexpr std::uint32_t kSize = 256 << 20;
@@ -565,13 +566,22 @@ TEST_F(MountFixture, ManyLargeFilesOpenAtOnceKeepMemoryBounded) {
         open_files.push_back(::open((mnt / dat::loose_file_name(0x0D000000 + i, 0x0D)).c_str(), O_RDONLY));
         ASSERT_GE(open_files.back(), 0) << i;
     }
-    for (std::uint32_t i = 0; i < kFiles; ++i) {
-        const auto fill = static_cast<std::uint8_t>(i);
-        EXPECT_EQ(read_at(open_files[i], 0, 131072).value_or(Bytes{}), Bytes(131072, fill)) << i;
-        if (i % 20 == 0) {
-            EXPECT_EQ(read_at(open_files[i], 200 << 20, 4096).value_or(Bytes{}), Bytes(4096, fill)) << i;
-        }
+    // Four readers at once, all of them also in the first file.
+    constexpr std::uint32_t kReaders = 4;
+    std::vector<std::thread> readers;
+    for (std::uint32_t reader = 0; reader < kReaders; ++reader) {
+        readers.emplace_back([&, reader] {
+            EXPECT_EQ(read_at(open_files[0], (reader + 1) << 25, 4096).value_or(Bytes{}), Bytes(4096, 0));
+            for (std::uint32_t i = reader; i < kFiles; i += kReaders) {
+                const auto fill = static_cast<std::uint8_t>(i);
+                EXPECT_EQ(read_at(open_files[i], 0, 131072).value_or(Bytes{}), Bytes(131072, fill)) << i;
+                if (i % 20 == 0) {
+                    EXPECT_EQ(read_at(open_files[i], 200 << 20, 4096).value_or(Bytes{}), Bytes(4096, fill)) << i;
+                }
+            }
+        });
     }
+    for (auto& reader : readers) reader.join();
     EXPECT_LT(resident_kib(last_mount().pid()), kResidentLimitKib);
     for (const int fd : open_files) ::close(fd);
 }
