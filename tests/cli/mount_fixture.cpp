@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/temp_dir.hpp"
 
 namespace cli_test {
@@ -49,15 +51,47 @@ bool unmount(const std::filesystem::path& mountpoint) {
     return !is_mounted(mountpoint);
 }
 
+std::pair<std::filesystem::path, std::vector<std::string>> tool_command(std::vector<std::string> args,
+                                                                       const MountOptions& options) {
+    std::filesystem::path program = support::tool_binary();
+    if (!options.env.empty()) {
+        args.insert(args.begin(), program.string());
+        args.insert(args.begin(), options.env.begin(), options.env.end());
+        program = "/usr/bin/env";
+    }
+    if (options.address_space_kib) {
+        args.insert(args.begin(), program.string());
+        args.insert(args.begin(), {"-c", fmt::format("ulimit -v {} && exec \"$0\" \"$@\"", *options.address_space_kib)});
+        program = "/bin/sh";
+    }
+    return {program, args};
+}
+
+MemoryCap memory_cap() {
+    static const bool limited = [] {
+        const auto [program, args] = tool_command({"--version"}, {.address_space_kib = 1 << 20});
+        return support::run_program(program, args).status == 0;
+    }();
+    if (limited) return {{.address_space_kib = 1 << 20}, true};
+    // A small quarantine of freed memory, so that the resident size says
+    // what the daemon holds.
+    return {{.env = {"ASAN_OPTIONS=allocator_may_return_null=0:max_allocation_size_mb=512:hard_rss_limit_mb=1024:"
+                     "quarantine_size_mb=16"}},
+            false};
+}
+
 ForegroundMount::ForegroundMount(const std::vector<std::string>& arguments, const std::filesystem::path& mountpoint,
-                                 const std::filesystem::path& log)
-    : mountpoint_(mountpoint), log_(log), process_(support::tool_binary(), [&] {
+                                 const std::filesystem::path& log, const MountOptions& options)
+    : mountpoint_(mountpoint),
+      log_(log),
+      command_([&] {
           std::vector<std::string> args = {"mount"};
           args.insert(args.end(), arguments.begin(), arguments.end());
-          args.push_back(mountpoint.string());
+          args.push_back(options.relative ? mountpoint.filename().string() : mountpoint.string());
           args.push_back("-f");
-          return args;
-      }(), mountpoint.parent_path(), log) {
+          return tool_command(args, options);
+      }()),
+      process_(command_.first, command_.second, mountpoint.parent_path(), log) {
     const auto deadline = std::chrono::steady_clock::now() + kMountWait;
     while (std::chrono::steady_clock::now() < deadline && process_.running()) {
         if (is_mounted(mountpoint_)) {
@@ -74,6 +108,11 @@ ForegroundMount::~ForegroundMount() {
 }
 
 std::string ForegroundMount::log() const { return support::read_text(log_); }
+
+std::optional<int> ForegroundMount::signal_and_wait(int signal) {
+    ::kill(process_.pid(), signal);
+    return process_.wait_for_exit(std::chrono::seconds(10));
+}
 
 std::optional<int> ForegroundMount::unmount_and_wait() {
     EXPECT_TRUE(unmount(mountpoint_));
@@ -93,10 +132,11 @@ void MountFixture::TearDown() {
     }
 }
 
-std::filesystem::path MountFixture::mount(const std::vector<std::string>& arguments, const std::string& folder) {
+std::filesystem::path MountFixture::mount(const std::vector<std::string>& arguments, const std::string& folder,
+                                          const MountOptions& options) {
     const auto mountpoint = dir / folder;
     std::filesystem::create_directories(mountpoint);
-    mounts_.push_back(std::make_unique<ForegroundMount>(arguments, mountpoint, dir / (folder + ".log")));
+    mounts_.push_back(std::make_unique<ForegroundMount>(arguments, mountpoint, dir / (folder + ".log"), options));
     if (!mounts_.back()->ready()) {
         ADD_FAILURE() << "the mount did not come up: " << mounts_.back()->log();
         return {};

@@ -1,15 +1,21 @@
 // dat-tool mount through the kernel: names as unpack writes them, bytes as
-// export and extract write them, regular-file read semantics, EIO for a
-// damaged file only, refusals before mounting, and no mount or process left
-// behind. Skipped, with the reason, where the machine has no FUSE.
+// export and extract write them, regular-file read semantics at any offset
+// of every way a file is stored, EIO for a damaged file or index record
+// only, refusals before mounting, no mount or process left behind however
+// the mount ends, and a daemon that survives decompression bombs under a
+// memory cap in bounded memory. Skipped, with the reason, where the machine
+// has no FUSE.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +26,7 @@
 #include "mount_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/records.hpp"
+#include "support/background_process.hpp"
 
 namespace {
 
@@ -97,6 +104,46 @@ void expect_same_files(const fs::path& folder, const std::vector<ExportedFile>& 
         EXPECT_EQ(read_all(folder / file.name).value_or(Bytes{0xBA, 0xD0}), file.bytes);
     }
 }
+
+// A file's bytes at `offset` through pread, or the errno that stopped it.
+std::expected<Bytes, int> read_at(int fd, std::uint64_t offset, std::size_t length) {
+    Bytes bytes(length);
+    const ssize_t n = ::pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+    if (n < 0) return std::unexpected(errno);
+    bytes.resize(static_cast<std::size_t>(n));
+    return bytes;
+}
+
+Bytes slice(const Bytes& bytes, std::uint64_t offset, std::size_t length) {
+    if (offset >= bytes.size()) return {};
+    const auto end = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(bytes.size(), offset + length));
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin() + end);
+}
+
+// Resident memory of a process in KiB (VmRSS), from /proc.
+std::uint64_t resident_kib(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+    }
+    ADD_FAILURE() << "no VmRSS for process " << pid;
+    return 0;
+}
+
+// Waits up to ten seconds for the processes whose command line mentions
+// `text` to end; whether they did.
+bool processes_end(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!support::processes_mentioning(text).empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// What a mount daemon may keep resident whatever its files declare: twice
+// its cache budget (64 MiB), for the program and the requests in flight.
+constexpr std::uint64_t kResidentLimitKib = 128 << 10;
 
 timespec modification_time(const fs::path& path) {
     struct stat info {};
@@ -339,6 +386,204 @@ TEST_F(MountFixture, AHundredThousandFilesListWithoutTheirData) {
         EXPECT_EQ(read_error(damaged / name), EIO) << name;
         EXPECT_EQ(read_all(dat_mount / name).value_or(Bytes{}), support::patterned_bytes(3000)) << name;
     }
+}
+
+// Random reads of every way a file is stored, each as export writes the
+// file: small files decoded whole; large ones read where they are read (an
+// archive's stored range, a DAT chain walked block by block, a zstd or LRS
+// stream continued or started again).
+TEST_F(MountFixture, RandomReadsOfEveryStorageGiveWhatExportWrites) {
+    const Bytes large = support::patterned_bytes(1'300'000, 5);
+    support::DatBuilder dat(1024, 1);
+    dat.set_layout(support::BlockLayout::Scattered)
+        .add_file(0x0D000001, large)
+        .add_file(0x0D000002, support::patterned_bytes(1'100'000, 6), {.lrs = true})
+        .add_file(0x0D000003, support::patterned_bytes(5000, 7));
+    write_dat("files.dat", dat);
+    support::write_bytes(path("files.zra"), support::ArchiveBuilder()
+                                                .add("eor/portal", 0x0D000001, large, 0x0D)
+                                                .add_compressed("eor/portal", 0x0D000002, support::patterned_bytes(1'500'000, 8), 0x0D)
+                                                .add("eor/portal", 0x0D000003, support::patterned_bytes(7000, 9), 0x0D)
+                                                .build()
+                                                .bytes);
+    std::mt19937_64 random(19);
+    for (const std::string name : {"files.dat", "files.zra"}) {
+        const auto mnt = mount({name}, name + ".mnt");
+        ASSERT_FALSE(mnt.empty());
+        for (const auto& file : exported_files(path(name), dir / "x.bin")) {
+            SCOPED_TRACE(name + " " + file.name);
+            const int fd = ::open((mnt / file.name).c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            // Far apart and backwards, so the kernel's cache of the file cannot answer them all.
+            for (int i = 0; i < 40; ++i) {
+                const std::uint64_t offset = random() % (file.bytes.size() + 100);
+                const std::size_t length = 1 + random() % 70'000;
+                ASSERT_EQ(read_at(fd, offset, length).value_or(Bytes{0xBA, 0xD0}), slice(file.bytes, offset, length))
+                    << offset << " " << length;
+            }
+            ::close(fd);
+            EXPECT_EQ(read_all(mnt / file.name).value_or(Bytes{0xBA, 0xD0}), file.bytes);
+        }
+    }
+}
+
+TEST_F(MountFixture, AMountPointThatIsNoFolderIsRefused) {
+    const auto portal = (kSamples / "portal.dat").string();
+    fs::copy_file(kSamples / "cell.dat", path("cell.dat"));
+    for (const std::string foreground : {"", "-f"}) {
+        std::vector<std::string> args = {"mount", portal, "cell.dat"};
+        if (!foreground.empty()) args.push_back(foreground);
+        expect_run(args, {1, "", "Error: the mount point \"cell.dat\" is not a folder\n"});
+        EXPECT_FALSE(cli_test::is_mounted(path("cell.dat")));
+        cli_test::unmount(path("cell.dat"));  // should it have been mounted
+        EXPECT_EQ(support::read_bytes(path("cell.dat")), support::read_bytes(kSamples / "cell.dat"));
+    }
+}
+
+// The daemon leaves the folder it was started in (for the root, once it
+// detaches); a mount point given relative to that folder is unmounted all
+// the same, on a signal or by fusermount3 -u.
+TEST_F(MountFixture, ARelativeMountPointIsUnmountedHoweverTheMountEnds) {
+    const auto portal = (kSamples / "portal.dat").string();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const auto mnt = mount({portal}, fmt::format("signal{}", signal), {.relative = true});
+        ASSERT_FALSE(mnt.empty());
+        EXPECT_EQ(fs::file_size(mnt / "01000001.0001"), 1500u);
+        EXPECT_EQ(last_mount().signal_and_wait(signal), 0);
+        EXPECT_FALSE(cli_test::is_mounted(mnt)) << signal;
+        EXPECT_EQ(last_mount().log(), "");
+    }
+    for (const bool by_signal : {false, true}) {
+        // A name no other test's process mentions.
+        const std::string folder = dir.path().filename().string() + (by_signal ? "_term" : "_fusermount");
+        const auto mnt = detached_mountpoint(folder);
+        expect_run({"mount", portal, folder}, {0, "", ""});
+        ASSERT_TRUE(cli_test::is_mounted(mnt));
+        const auto daemons = support::processes_mentioning(folder);
+        ASSERT_EQ(daemons.size(), 1u);
+        if (by_signal) {
+            ::kill(daemons.front(), SIGTERM);
+        } else {
+            support::RunOptions in_dir;
+            in_dir.cwd = dir.path();
+            EXPECT_EQ(support::run_program(support::find_program("fusermount3"), {"-u", folder}, in_dir).status, 0);
+        }
+        EXPECT_TRUE(processes_end(folder)) << folder;
+        EXPECT_FALSE(cli_test::is_mounted(mnt)) << folder;
+    }
+}
+
+// Each index problem fails the one record it concerns: listed, sized as
+// the index says, EIO when read; the other files read as stored.
+TEST_F(MountFixture, IndexDamageGivesEioForThatFileOnly) {
+    for (const auto& damage : support::index_damaged_archives()) {
+        SCOPED_TRACE(damage.name);
+        support::write_bytes(path(damage.name + ".zra"), damage.bytes);
+        const auto mnt = mount({damage.name + ".zra"}, damage.name);
+        ASSERT_FALSE(mnt.empty());
+        EXPECT_EQ(listing(mnt / "eor_portal"), (std::vector<std::string>{"0D000001.000D", "0D000002.000D"}));
+        const fs::path damaged = mnt / "eor_portal" / dat::loose_file_name(damage.damaged_id, 0x0D);
+        EXPECT_EQ(fs::file_size(damaged), 300u);
+        EXPECT_EQ(read_error(damaged), EIO);
+        const std::uint32_t other = damage.damaged_id ^ 3;  // the other portal file
+        EXPECT_EQ(read_all(mnt / "eor_portal" / dat::loose_file_name(other, 0x0D)).value_or(Bytes{}),
+                  Bytes(300, static_cast<std::uint8_t>(other & 3)));
+        EXPECT_EQ(read_all(mnt / "eor_cell" / "00000005.00FE").value_or(Bytes{}), Bytes(300, 5));
+    }
+}
+
+// A few kilobytes that declare gigabytes: a read decodes as far as it goes
+// and no further, in bounded memory. Native views are decoded whole; under
+// a memory cap, one that cannot be held fails with EIO, the daemon serves
+// on, and opens again once memory is free.
+TEST_F(MountFixture, DecompressionBombsNeitherKillNorBloatTheDaemon) {
+    constexpr std::uint64_t kBomb = 0xFFFFFFFF;  // 4 GiB − 1, in 130 KB
+    constexpr std::uint32_t kTexture = 256 << 20;
+    support::ArchiveBuilder builder;
+    builder.add_entry({.file_id = 0x0D000001, .type_id = 0x0D, .stored = support::zstd_rle_frame(kBomb, 0x42),
+                       .size = static_cast<std::uint32_t>(kBomb), .flags = dat::kZraFlagCompressed});
+    for (std::uint32_t id = 0x06000001; id <= 0x06000004; ++id) {
+        const Bytes head = support::texture_record(id, support::kJpegTextureFormat, 16, 8, {});
+        builder.add_entry({.file_id = id, .type_id = 6, .stored = support::zstd_rle_frame(kTexture, 0x17, head),
+                           .size = kTexture, .flags = dat::kZraFlagCompressed});
+    }
+    builder.add("eor/portal", 0x0E000001, Bytes{1, 2, 3}, 0x0E);
+    support::write_bytes(path("bombs.zra"), builder.build().bytes);
+
+    const cli_test::MemoryCap cap = cli_test::memory_cap();
+    const auto mnt = mount({"--native", "bombs.zra"}, "mnt", cap.options);
+    ASSERT_FALSE(mnt.empty());
+    EXPECT_EQ(fs::file_size(mnt / "0D000001.000D"), kBomb);
+    const int bomb = ::open((mnt / "0D000001.000D").c_str(), O_RDONLY);
+    ASSERT_GE(bomb, 0);
+    EXPECT_EQ(read_at(bomb, 0, 65536).value_or(Bytes{}), Bytes(65536, 0x42));
+    EXPECT_EQ(read_at(bomb, kBomb - 100, 4096).value_or(Bytes{}), Bytes(100, 0x42));  // all 4 GiB decoded
+    ::close(bomb);
+    EXPECT_LT(resident_kib(last_mount().pid()), kResidentLimitKib);
+    EXPECT_EQ(read_all(mnt / "0E000001.000E").value_or(Bytes{}), (Bytes{1, 2, 3}));
+
+    if (!cap.address_space) {
+        // A sanitizer build: four native views held at once would pass the resident limit that ends it.
+        GTEST_SKIP() << "allocation failures not tested: this build cannot run under an address-space limit";
+    }
+    std::vector<int> views;
+    int refused = 0;
+    for (std::uint32_t id = 0x06000001; id <= 0x06000004; ++id) {
+        const int fd = ::open((mnt / dat::id_file_name(id, "jpg")).c_str(), O_RDONLY);
+        if (fd < 0) {
+            EXPECT_EQ(errno, EIO);
+            ++refused;
+            continue;
+        }
+        views.push_back(fd);
+        EXPECT_EQ(read_at(fd, 1000, 16).value_or(Bytes{}), Bytes(16, 0x17));
+    }
+    EXPECT_GE(refused, 1);  // 256 MiB each, and the record beside it while it converts
+    EXPECT_EQ(read_all(mnt / "0E000001.000E").value_or(Bytes{}), (Bytes{1, 2, 3}));
+    for (const int fd : views) ::close(fd);
+    EXPECT_EQ(read_error(mnt / dat::id_file_name(0x06000004, "jpg")), 0);
+    EXPECT_TRUE(cli_test::is_mounted(mnt));
+    EXPECT_EQ(last_mount().unmount_and_wait(), 0);
+}
+
+// 200 files that declare 256 MiB each (51 GiB, in 1.6 MB), all open and
+// read by several readers at once: the daemon holds its cache, never the
+// files.
+TEST_F(MountFixture, ManyLargeFilesOpenAtOnceKeepMemoryBounded) {
+    constexpr std::uint32_t kFiles = 200;
+    constexpr std::uint32_t kSize = 256 << 20;
+    support::ArchiveBuilder builder;
+    for (std::uint32_t i = 0; i < kFiles; ++i) {
+        builder.add_entry({.file_id = 0x0D000000 + i, .type_id = 0x0D,
+                           .stored = support::zstd_rle_frame(kSize, static_cast<std::uint8_t>(i)), .size = kSize,
+                           .flags = dat::kZraFlagCompressed});
+    }
+    support::write_bytes(path("large.zra"), builder.build().bytes);
+    const auto mnt = mount({"large.zra"}, "mnt", cli_test::memory_cap().options);
+    ASSERT_FALSE(mnt.empty());
+    std::vector<int> open_files;
+    for (std::uint32_t i = 0; i < kFiles; ++i) {
+        open_files.push_back(::open((mnt / dat::loose_file_name(0x0D000000 + i, 0x0D)).c_str(), O_RDONLY));
+        ASSERT_GE(open_files.back(), 0) << i;
+    }
+    // Four readers at once, all of them also in the first file.
+    constexpr std::uint32_t kReaders = 4;
+    std::vector<std::thread> readers;
+    for (std::uint32_t reader = 0; reader < kReaders; ++reader) {
+        readers.emplace_back([&, reader] {
+            EXPECT_EQ(read_at(open_files[0], (reader + 1) << 25, 4096).value_or(Bytes{}), Bytes(4096, 0));
+            for (std::uint32_t i = reader; i < kFiles; i += kReaders) {
+                const auto fill = static_cast<std::uint8_t>(i);
+                EXPECT_EQ(read_at(open_files[i], 0, 131072).value_or(Bytes{}), Bytes(131072, fill)) << i;
+                if (i % 20 == 0) {
+                    EXPECT_EQ(read_at(open_files[i], 200 << 20, 4096).value_or(Bytes{}), Bytes(4096, fill)) << i;
+                }
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_LT(resident_kib(last_mount().pid()), kResidentLimitKib);
+    for (const int fd : open_files) ::close(fd);
 }
 
 }  // namespace

@@ -129,6 +129,35 @@ Bytes zstd_compress(std::span<const std::uint8_t> data, const ZstdOptions& optio
     return frame;
 }
 
+Bytes zstd_rle_frame(std::uint64_t size, std::uint8_t fill, std::span<const std::uint8_t> head) {
+    constexpr std::uint32_t kMaxBlock = 128 * 1024;  // with a 128 KiB window
+    constexpr std::uint32_t kRaw = 0, kRle = 1;
+    if (head.size() > size || head.size() > kMaxBlock || size > UINT32_MAX) {
+        throw std::invalid_argument("zstd_rle_frame: head or size out of range");
+    }
+    Bytes frame = {0x28, 0xB5, 0x2F, 0xFD};  // the frame magic
+    frame.push_back(0x80);                   // a 4-byte content size, a window descriptor
+    frame.push_back((17 - 10) << 3);         // window 2^17
+    append_u32(frame, static_cast<std::uint32_t>(size));
+    const auto block = [&](std::uint32_t type, std::uint64_t length, bool last) {
+        const auto header = static_cast<std::uint32_t>((length << 3) | (type << 1) | (last ? 1 : 0));
+        frame.insert(frame.end(), {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                                   static_cast<std::uint8_t>(header >> 16)});
+    };
+    std::uint64_t left = size - head.size();
+    if (!head.empty() || left == 0) {
+        block(kRaw, head.size(), left == 0);
+        frame.insert(frame.end(), head.begin(), head.end());
+    }
+    while (left > 0) {
+        const std::uint64_t length = std::min<std::uint64_t>(left, kMaxBlock);
+        left -= length;
+        block(kRle, length, left == 0);
+        frame.push_back(fill);
+    }
+    return frame;
+}
+
 Bytes patterned_bytes(std::size_t size, std::uint32_t seed) {
     Bytes bytes(size);
     std::uint32_t state = seed * 2654435761u + 1;
@@ -278,6 +307,29 @@ void add_entry_failures(std::vector<MalformedArchive>& out) {
 }
 
 }  // namespace
+
+std::vector<IndexDamage> index_damaged_archives() {
+    const auto three = [] {
+        return ArchiveBuilder()
+            .add("eor/cell", 5, Bytes(300, 5), 0xFE)
+            .add("eor/portal", 0x0D000001, Bytes(300, 1), 0x0D)
+            .add("eor/portal", 0x0D000002, Bytes(300, 2), 0x0D);
+    };
+    constexpr std::uint64_t kOffsetField = 40;  // in an index record
+    auto overlap = three().build();
+    put_u64(overlap.bytes, overlap.record_offset(2) + kOffsetField,
+            get_u64(overlap.bytes, overlap.record_offset(1) + kOffsetField) + 100);
+    auto header = three().build();
+    put_u64(header.bytes, header.record_offset(1) + kOffsetField, 0);
+    return {
+        {"repeat", three().add("eor/portal", 0x0D000001, Bytes(300, 9), 0x0D).build().bytes, 0x0D000001,
+         "eor/portal:0D000001 repeats index record 1"},
+        {"outside_span", three().namespace_records({span("eor/cell", 0, 2), span("eor/portal", 2, 1)}).build().bytes,
+         0x0D000001, "eor/portal:0D000001 lies in the span of namespace eor/cell in the namespace block"},
+        {"overlap", overlap.bytes, 0x0D000002, "eor/portal:0D000002 shares stored bytes with eor/portal:0D000001"},
+        {"into_header", header.bytes, 0x0D000001, "eor/portal:0D000001 stored bytes at 0 reach into the header"},
+    };
+}
 
 std::vector<MalformedArchive> malformed_archives() {
     std::vector<MalformedArchive> out;

@@ -74,6 +74,23 @@ struct ZstdOptions {
 Bytes zstd_compress(std::span<const std::uint8_t> data, const ZstdOptions& options = {});
 Bytes patterned_bytes(std::size_t size, std::uint32_t seed = 1);  // compressible, not trivial
 
+// A decompression bomb: one valid zstd frame (with its content size) that
+// decodes to `head`, then `fill` up to `size` bytes, written as RLE blocks
+// of 128 KiB, 4 bytes each: 4 GiB − 1 takes about 130 KB.
+Bytes zstd_rle_frame(std::uint64_t size, std::uint8_t fill = 0, std::span<const std::uint8_t> head = {});
+
+// Archives that open and whose index has one problem concerning one
+// record, one per kind of problem: three files of 300 bytes,
+// eor/cell:00000005 (all 5), eor/portal:0D000001 (all 1) and
+// eor/portal:0D000002 (all 2), and the damage.
+struct IndexDamage {
+    std::string name;
+    Bytes bytes;
+    std::uint32_t damaged_id = 0;  // in eor/portal
+    std::string problem;           // the record's name and problem, as the index check words them
+};
+std::vector<IndexDamage> index_damaged_archives();
+
 // An archive that the reader refuses, with the full message of the error.
 // `failing_entry` names the file id whose data read fails; without it the
 // open itself fails.

@@ -21,7 +21,7 @@ Failure build_failure(const dat::TreeBuildFailure& failure, const std::vector<st
     if (!failure.other_source) {
         context = "could not read the entries of " + first;
     } else if (*failure.other_source == failure.source) {
-        context = first + " holds the same file twice";
+        context = first + " cannot be mounted";  // two of its namespaces would share a folder
     } else {
         context = first + " and " + common::quoted(paths[*failure.other_source]) + " cannot be mounted together";
     }
@@ -49,6 +49,9 @@ public:
     }
 
     CommandResult run() override {
+        // Before anything is opened: a forgotten mount point names a container.
+        const auto mountpoint = mount::check_mountpoint(mountpoint_);
+        if (!mountpoint) return std::unexpected(serve_failure(mountpoint.error()));
         std::vector<dat::TreeSource> sources;
         for (const auto& path : containers_) {
             auto source = open_source(path);
@@ -57,7 +60,7 @@ public:
         }
         auto tree = dat::ResourceTree::build(std::move(sources), {.native_views = native_});
         if (!tree) return std::unexpected(build_failure(tree.error(), containers_));
-        if (auto served = mount::serve(**tree, mountpoint_, {.foreground = foreground_}); !served) {
+        if (auto served = mount::serve(**tree, *mountpoint, {.foreground = foreground_}); !served) {
             return std::unexpected(serve_failure(served.error()));
         }
         return {};

@@ -34,9 +34,6 @@ struct Context {
 
 const Context& context(fuse_req_t req) { return *static_cast<const Context*>(fuse_req_userdata(req)); }
 
-// An open file holds its bytes, so they stay while it is open.
-using OpenFile = std::shared_ptr<const dat::Bytes>;
-
 struct stat to_stat(const Context& context, NodeId node, const dat::NodeAttributes& attributes) {
     struct stat st {};
     st.st_ino = node;
@@ -170,7 +167,8 @@ void on_readdirplus(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t o
     list(req, folder, size, offset, true);
 }
 
-// Opening decodes the whole file once; reads then slice it.
+// Opening checks what can be checked without decoding (index damage, where
+// the stored bytes lie); each read then decodes what it asks for.
 void on_open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
     const Context& c = context(req);
     if (c.tree.is_folder(node)) {
@@ -181,31 +179,38 @@ void on_open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
         fuse_reply_err(req, EROFS);
         return;
     }
-    auto bytes = c.tree.contents(node);
-    if (!bytes) {
+    auto file = c.tree.open(node);
+    if (!file) {
         fuse_reply_err(req, EIO);
         return;
     }
-    auto* file = new OpenFile(std::move(*bytes));
-    info->fh = reinterpret_cast<std::uint64_t>(file);
+    info->fh = reinterpret_cast<std::uint64_t>(file->get());
     info->keep_cache = 1;  // the bytes never change
-    if (fuse_reply_open(req, info) != 0) delete file;  // the open was interrupted
+    if (fuse_reply_open(req, info) == 0) file->release();  // else the open was interrupted
 }
 
 void on_read(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* info) {
-    const dat::Bytes& bytes = **reinterpret_cast<const OpenFile*>(info->fh);
-    if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) {
-        fuse_reply_buf(req, nullptr, 0);
+    auto& file = *reinterpret_cast<dat::OpenFile*>(info->fh);
+    // A request is at most the connection's largest read (1 MiB at most).
+    thread_local dat::Bytes buffer;
+    buffer.resize(size);
+    const auto read = context(req).tree.read(file, offset < 0 ? 0 : static_cast<std::uint64_t>(offset), buffer);
+    if (!read) {
+        fuse_reply_err(req, EIO);
         return;
     }
-    const std::size_t length = std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
-    fuse_reply_buf(req, reinterpret_cast<const char*>(bytes.data()) + offset, length);
+    fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), *read);
 }
 
 void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info* info) {
-    delete reinterpret_cast<OpenFile*>(info->fh);
+    delete reinterpret_cast<dat::OpenFile*>(info->fh);
     fuse_reply_err(req, 0);
 }
+
+// Reads of one open file come one at a time and in order: a compressed
+// file is decoded as a stream that each read continues, which reads sent
+// side by side (the kernel's read-ahead) would send back to its start.
+void on_init(void*, fuse_conn_info* connection) { connection->want &= ~FUSE_CAP_ASYNC_READ; }
 
 void on_statfs(fuse_req_t req, fuse_ino_t) {
     struct statvfs info {};
@@ -216,17 +221,39 @@ void on_statfs(fuse_req_t req, fuse_ino_t) {
     fuse_reply_statfs(req, &info);
 }
 
+// Every request gets an answer and the daemon keeps serving, whatever a
+// file makes a handler meet: an exception of any kind, an allocation that
+// failed included, answers EIO. Handlers reply as their last step, so
+// nothing can throw once a request has its reply.
+template <auto Handler>
+struct Guarded;
+
+template <class... Args, void (*Handler)(fuse_req_t, Args...)>
+struct Guarded<Handler> {
+    static void call(fuse_req_t req, Args... args) noexcept {
+        try {
+            Handler(req, args...);
+        } catch (...) {
+            fuse_reply_err(req, EIO);
+        }
+    }
+};
+
+template <auto Handler>
+constexpr auto guarded = &Guarded<Handler>::call;
+
 const fuse_lowlevel_ops kOperations = [] {
     fuse_lowlevel_ops ops{};
-    ops.lookup = on_lookup;
-    ops.getattr = on_getattr;
-    ops.opendir = on_opendir;
-    ops.readdir = on_readdir;
-    ops.readdirplus = on_readdirplus;
-    ops.open = on_open;
-    ops.read = on_read;
-    ops.release = on_release;
-    ops.statfs = on_statfs;
+    ops.init = on_init;
+    ops.lookup = guarded<on_lookup>;
+    ops.getattr = guarded<on_getattr>;
+    ops.opendir = guarded<on_opendir>;
+    ops.readdir = guarded<on_readdir>;
+    ops.readdirplus = guarded<on_readdirplus>;
+    ops.open = guarded<on_open>;
+    ops.read = guarded<on_read>;
+    ops.release = guarded<on_release>;
+    ops.statfs = guarded<on_statfs>;
     return ops;
 }();
 
@@ -264,7 +291,19 @@ int run_loop(fuse_session* session) {
 
 }  // namespace
 
-std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const std::filesystem::path& mountpoint,
+std::expected<Mountpoint, ServeFailure> check_mountpoint(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return Mountpoint{path, path};
+    if (!S_ISDIR(info.st_mode)) {
+        return std::unexpected(ServeFailure{"the mount point " + common::quoted(path) + " is not a folder", {}});
+    }
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    if (error) resolved = std::filesystem::absolute(path, error);
+    return Mountpoint{path, error ? path : resolved};
+}
+
+std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const Mountpoint& mountpoint,
                                         const ServeOptions& options) {
     if (::access(kFuseDevice, F_OK) != 0) {
         return std::unexpected(ServeFailure{
@@ -278,6 +317,7 @@ std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const std
         ~LogRestore() { fuse_set_log_func(nullptr); }
     } restore_log;
 
+    const std::string given = common::quoted(mountpoint.given);
     std::vector<std::string> arguments = {"dat-tool", "-o", "ro,default_permissions,fsname=dat-tool,subtype=dat-tool"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -285,19 +325,17 @@ std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const std
     Session session(fuse_session_new(&args, &kOperations, sizeof kOperations, &context));
     fuse_opt_free_args(&args);
     if (!session) return failure("could not start the file system");
-    if (fuse_session_mount(session.get(), mountpoint.c_str()) != 0) {
-        return failure("could not mount on " + common::quoted(mountpoint));
-    }
+    if (fuse_session_mount(session.get(), mountpoint.resolved.c_str()) != 0) return failure("could not mount on " + given);
     if (fuse_daemonize(options.foreground ? 1 : 0) != 0 || fuse_set_signal_handlers(session.get()) != 0) {
         fuse_session_unmount(session.get());
-        return failure("could not serve the file system on " + common::quoted(mountpoint));
+        return failure("could not serve the file system on " + given);
     }
     const int result = run_loop(session.get());
     fuse_remove_signal_handlers(session.get());
     fuse_session_unmount(session.get());
     if (result < 0) {
-        return std::unexpected(ServeFailure{"the file system on " + common::quoted(mountpoint) + " stopped",
-                                            {dat::IoError::from_errno(-result).describe()}});
+        return std::unexpected(
+            ServeFailure{"the file system on " + given + " stopped", {dat::IoError::from_errno(-result).describe()}});
     }
     return {};
 }

@@ -19,6 +19,22 @@ struct ServeFailure {
     std::vector<std::string> causes;
 };
 
+// Where to mount: the path as the user gave it, for messages, and the path
+// handed to the kernel.
+struct Mountpoint {
+    std::filesystem::path given;
+    std::filesystem::path resolved;
+};
+
+// Checks a mount point before anything is opened. A path that exists and is
+// no folder is refused: mounting on a file hides it until unmounted, and a
+// forgotten mount point makes the last container one. A folder is resolved
+// to an absolute path, links followed, since the path is what unmounting
+// names later, after the daemon has changed its working directory (to the
+// root once it detaches). A path that does not exist stays as given, for
+// libfuse to report.
+std::expected<Mountpoint, ServeFailure> check_mountpoint(const std::filesystem::path& path);
+
 struct ServeOptions {
     // Stay attached to the terminal; otherwise the process detaches once the
     // mount is in place, as other FUSE file systems do.
@@ -29,7 +45,7 @@ struct ServeOptions {
 // (fusermount3 -u) or the process is told to stop (SIGINT, SIGTERM, SIGHUP).
 // Everything that can fail is checked before the process detaches, so the
 // caller can still report it.
-std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const std::filesystem::path& mountpoint,
+std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const Mountpoint& mountpoint,
                                         const ServeOptions& options);
 
 }  // namespace app::mount

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <list>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -15,8 +17,12 @@
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/entry_data.hpp"
 #include "dattool/dat/loose_names.hpp"
+#include "dattool/dat/lrs.hpp"
 #include "dattool/dat/native_formats.hpp"
 #include "dattool/dat/well_known.hpp"
+#include "archive/index_check.hpp"
+#include "part_readers.hpp"
+#include "tree_cache.hpp"
 
 namespace dat {
 namespace {
@@ -64,6 +70,10 @@ std::int64_t native_length_change(std::uint32_t id) {
     return resource_prefix(id) == kTexturePrefix ? texture : sound;
 }
 
+std::uint64_t damage_key(std::size_t source, std::uint32_t position) {
+    return (static_cast<std::uint64_t>(source) << 32) | position;
+}
+
 bool is_upper_hex(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
@@ -82,56 +92,6 @@ Expected<TreeSource> TreeSource::open(const std::filesystem::path& path) {
 
 // ---------------------------------------------------------------- state
 
-// Decoded bytes by node, most recently used first. Bytes someone still
-// holds stay reachable (weakly) after they left the budget, so a second
-// opening of an open file shares them.
-class DecodedCache {
-public:
-    explicit DecodedCache(std::size_t budget) : budget_(budget) {}
-
-    std::shared_ptr<const Bytes> find(NodeId node) {
-        std::lock_guard lock(mutex_);
-        if (auto kept = kept_.find(node); kept != kept_.end()) {
-            recent_.splice(recent_.begin(), recent_, kept->second);
-            return kept->second->second;
-        }
-        if (auto live = live_.find(node); live != live_.end()) {
-            if (auto bytes = live->second.lock()) return bytes;
-            live_.erase(live);
-        }
-        return nullptr;
-    }
-
-    // Keeps `bytes` unless an equal node got there first; returns what is kept.
-    std::shared_ptr<const Bytes> keep(NodeId node, std::shared_ptr<const Bytes> bytes) {
-        std::lock_guard lock(mutex_);
-        if (auto kept = kept_.find(node); kept != kept_.end()) return kept->second->second;
-        if (auto live = live_.find(node); live != live_.end()) {
-            if (auto held = live->second.lock()) return held;
-        }
-        recent_.emplace_front(node, bytes);
-        kept_[node] = recent_.begin();
-        live_[node] = bytes;
-        held_ += bytes->size();
-        while (held_ > budget_ && !recent_.empty()) {
-            held_ -= recent_.back().second->size();
-            kept_.erase(recent_.back().first);
-            recent_.pop_back();
-        }
-        if (live_.size() > 2 * kept_.size() + 1024) std::erase_if(live_, [](const auto& item) { return item.second.expired(); });
-        return bytes;
-    }
-
-private:
-    using Recent = std::list<std::pair<NodeId, std::shared_ptr<const Bytes>>>;
-    std::mutex mutex_;
-    std::size_t budget_;
-    std::size_t held_ = 0;
-    Recent recent_;
-    std::unordered_map<NodeId, Recent::iterator> kept_;
-    std::unordered_map<NodeId, std::weak_ptr<const Bytes>> live_;
-};
-
 struct ResourceTree::State {
     enum : std::uint8_t { kUnknown, kPresent, kAbsent };
 
@@ -139,16 +99,20 @@ struct ResourceTree::State {
         : cache(options.cache_bytes),
           native(options.native_views ? std::make_unique<std::atomic<std::uint8_t>[]>(files) : nullptr) {}
 
-    DecodedCache cache;
+    TreeCache cache;
     std::unique_ptr<std::atomic<std::uint8_t>[]> native;  // per file, with native views
     std::mutex sizes_mutex;
-    std::unordered_map<std::size_t, std::uint32_t> decoded_sizes;  // LRS files decoded so far
+    std::unordered_map<std::size_t, std::uint32_t> decoded_sizes;  // LRS files read so far
+    std::atomic<std::uint64_t> next_handle{1};
 };
 
 // ---------------------------------------------------------------- building
 
 // Collects every source's entries, groups them by namespace and checks that
-// no (namespace, id) and no folder name is taken twice.
+// no (namespace, id) is taken by two sources and no folder name twice. An
+// archive's index is checked as a strict walk checks it, but a record with
+// a problem is marked damaged instead of failing the tree: it is listed,
+// and reading it fails with that problem.
 class ResourceTree::Builder {
 public:
     explicit Builder(ResourceTree& tree) : tree_(tree) {}
@@ -158,14 +122,16 @@ public:
             return std::unexpected(TreeBuildFailure{DatError::other("too many containers"), UINT16_MAX, {}});
         }
         for (std::size_t source = 0; source < tree_.sources_.size(); ++source) {
-            if (auto walked = collect(source); !walked) return walked;
+            const Container& container = tree_.sources_[source].container;
+            auto walked = container.zra() ? collect_archive(source, *container.zra()) : collect_dat(source);
+            if (!walked) return std::unexpected(TreeBuildFailure{std::move(walked.error()), source, {}});
         }
         order_namespaces();
         std::sort(records_.begin(), records_.end(), [](const Record& a, const Record& b) {
             return std::tie(a.folder, a.file.id, a.file.source, a.file.position) <
                    std::tie(b.folder, b.file.id, b.file.source, b.file.position);
         });
-        if (auto unique = check_unique(); !unique) return unique;
+        if (auto unique = merge_repeats(); !unique) return unique;
         make_folders();
         return check_folder_names();
     }
@@ -180,30 +146,64 @@ private:
         std::size_t first_source = 0;
     };
 
-    std::expected<void, TreeBuildFailure> collect(std::size_t source) {
-        const Container& container = tree_.sources_[source].container;
-        std::optional<ResourceNamespace::Raw> last_bytes;
-        std::uint32_t last_index = 0;
-        for (auto walker = container.walk(WalkChecks::Strict);;) {
+    Expected<void> collect_dat(std::size_t source) {
+        for (auto walker = tree_.sources_[source].container.walk();;) {
             auto entry = walker.next();
-            if (!entry) return std::unexpected(TreeBuildFailure{std::move(entry.error()), source, {}});
+            if (!entry) return fail(std::move(entry.error()));
             if (!*entry) return {};
             const ContainerEntry& e = **entry;
-            // Files come grouped by namespace, so the lookup runs once per run.
-            const ResourceNamespace::Raw bytes = e.ns ? e.ns->bytes() : ResourceNamespace::Raw{};
-            if (bytes != last_bytes) {
-                last_bytes = bytes;
-                last_index = namespace_index(e.ns, source);
-            }
-            File file;
-            file.id = e.id;
-            file.type = e.type;
-            file.size = e.size;
-            file.position = static_cast<std::uint32_t>(walker.position() - 1);
-            file.source = static_cast<std::uint16_t>(source);
-            file.lrs = e.lrs;
-            records_.push_back({file, last_index});
+            add(source, static_cast<std::uint32_t>(walker.position() - 1), e.ns, e.id, e.type, e.size, e.lrs);
         }
+    }
+
+    Expected<void> collect_archive(std::size_t source, const ZraReader& reader) {
+        ZraIndexWalker walker(reader);
+        ZraIndexCheck check(reader);
+        EntryNamespaceLabel labels;
+        std::vector<RecordProblem> problems;
+        for (ZraEntry record;;) {
+            const std::uint32_t position = walker.position();
+            auto more = walker.next_into(record);
+            if (!more) return fail(std::move(more.error()));
+            if (!*more) break;
+            problems.clear();
+            const std::string name = check.check(position, record, problems);
+            auto ns = labels.checked_namespace_of(record);
+            // No folder can hold a record without a label: the tree fails,
+            // with the words of a strict walk.
+            if (!ns) return fail(problems.empty() ? ns.error() : DatError::corruption(name + " " + problems.front().what));
+            if (!problems.empty()) mark_damaged(source, position, DatError::corruption(name + " " + problems.front().what));
+            add(source, position, **ns, record.file_id, record.type_id, record.size, false);
+        }
+        auto apart = check.after_walk();
+        if (!apart) return fail(std::move(apart.error()));
+        for (const IndexProblem& problem : *apart) {
+            mark_damaged(source, problem.position, DatError::corruption(problem.name + " " + problem.what));
+        }
+        return {};
+    }
+
+    void add(std::size_t source, std::uint32_t position, const std::optional<ResourceNamespace>& ns, std::uint32_t id,
+             std::uint32_t type, std::uint32_t size, bool lrs) {
+        // Files come grouped by namespace, so the lookup runs once per run.
+        const ResourceNamespace::Raw bytes = ns ? ns->bytes() : ResourceNamespace::Raw{};
+        if (bytes != last_bytes_) {
+            last_bytes_ = bytes;
+            last_index_ = namespace_index(ns, source);
+        }
+        File file;
+        file.id = id;
+        file.type = type;
+        file.size = size;
+        file.position = position;
+        file.source = static_cast<std::uint16_t>(source);
+        file.lrs = lrs;
+        records_.push_back({file, last_index_});
+    }
+
+    // The first problem of a record is the one it reports.
+    void mark_damaged(std::size_t source, std::uint32_t position, DatError error) {
+        tree_.damage_.try_emplace(damage_key(source, position), std::move(error));
     }
 
     std::uint32_t namespace_index(const std::optional<ResourceNamespace>& ns, std::size_t source) {
@@ -226,17 +226,48 @@ private:
         for (auto& record : records_) record.folder = rank[record.folder];
     }
 
-    std::expected<void, TreeBuildFailure> check_unique() const {
-        for (std::size_t i = 1; i < records_.size(); ++i) {
-            const Record& a = records_[i - 1];
-            const Record& b = records_[i];
-            if (a.folder != b.folder || a.file.id != b.file.id) continue;
-            const auto& ns = namespaces_[a.folder].ns;
-            return std::unexpected(TreeBuildFailure{
-                DatError::duplicate_namespaced_id(ns ? std::string(ns->as_str()) : "-", a.file.id), a.file.source,
-                b.file.source});
+    // A (namespace, id) of two sources refuses the tree. Records repeated
+    // within one source become one name whose reads fail: the index names
+    // two files there, and neither can be told to be the one.
+    std::expected<void, TreeBuildFailure> merge_repeats() {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            Record& record = records_[i];
+            if (kept > 0) {
+                Record& last = records_[kept - 1];
+                if (last.folder == record.folder && last.file.id == record.file.id) {
+                    if (last.file.source != record.file.source) return refuse_repeat(last, record);
+                    merge_into(last, record);
+                    continue;
+                }
+            }
+            records_[kept++] = record;
+        }
+        records_.resize(kept);
+        for (auto& record : records_) {
+            record.file.damaged = tree_.damage_.contains(damage_key(record.file.source, record.file.position));
         }
         return {};
+    }
+
+    std::unexpected<TreeBuildFailure> refuse_repeat(const Record& a, const Record& b) const {
+        const auto& ns = namespaces_[a.folder].ns;
+        return std::unexpected(TreeBuildFailure{
+            DatError::duplicate_namespaced_id(ns ? std::string(ns->as_str()) : "-", a.file.id), a.file.source,
+            b.file.source});
+    }
+
+    // The kept record takes the repeat's problem (the index check finds
+    // every repeat; the duplicate error stands in should it not).
+    void merge_into(const Record& kept, const Record& repeat) {
+        const auto key = damage_key(kept.file.source, kept.file.position);
+        if (tree_.damage_.contains(key)) return;
+        auto problem = tree_.damage_.find(damage_key(repeat.file.source, repeat.file.position));
+        const auto& ns = namespaces_[kept.folder].ns;
+        tree_.damage_.emplace(key, problem != tree_.damage_.end()
+                                       ? problem->second
+                                       : DatError::duplicate_namespaced_id(ns ? std::string(ns->as_str()) : "-",
+                                                                           kept.file.id));
     }
 
     void make_folders() {
@@ -281,6 +312,8 @@ private:
     std::vector<Record> records_;
     std::vector<Namespace> namespaces_;
     std::map<ResourceNamespace::Raw, std::uint32_t> index_;
+    std::optional<ResourceNamespace::Raw> last_bytes_;
+    std::uint32_t last_index_ = 0;
 };
 
 std::expected<std::unique_ptr<ResourceTree>, TreeBuildFailure> ResourceTree::build(std::vector<TreeSource> sources,
@@ -411,11 +444,36 @@ Expected<NodeAttributes> ResourceTree::attributes(NodeId node) const {
     return file_attributes(*index, static_cast<std::uint64_t>(*size + native_length_change(files_[*index].id)));
 }
 
+// An LRS file's decoded length is the size its stream declares in its
+// first four bytes: a strict read of a stream that decodes to another
+// length fails, so no read can show a different one.
 Expected<std::uint32_t> ResourceTree::decoded_size(std::size_t index) const {
-    if (!files_[index].lrs) return files_[index].size;
-    auto bytes = contents(file_node(index, false));  // remembers the size
+    const File& file = files_[index];
+    if (!file.lrs) return file.size;
+    {
+        std::lock_guard lock(state_->sizes_mutex);
+        if (auto it = state_->decoded_sizes.find(index); it != state_->decoded_sizes.end()) return it->second;
+    }
+    auto entry = entry_of(index);
+    if (!entry) return fail(std::move(entry.error()));
+    ContainerEntry head = *entry;
+    head.size = head.stored_size = std::min<std::uint32_t>(entry->stored_size, sizeof(std::uint32_t));
+    head.flags &= ~DatFileEntry::kLrsCompressed;
+    head.compressed = head.lrs = false;
+    auto bytes = sources_[file.source].container.read(head);
     if (!bytes) return fail(std::move(bytes.error()));
-    return static_cast<std::uint32_t>((*bytes)->size());
+    const auto declared = lrs_declared_size(*bytes);
+    if (!declared) {
+        return fail(DatError::corruption(
+            fmt::format("file {:08X}: LRS data of {} bytes has no size field", file.id, entry->stored_size)));
+    }
+    std::lock_guard lock(state_->sizes_mutex);
+    state_->decoded_sizes[index] = *declared;
+    return *declared;
+}
+
+DatError ResourceTree::damage_of(std::size_t index) const {
+    return damage_.at(damage_key(files_[index].source, files_[index].position));
 }
 
 std::optional<bool> ResourceTree::known_native_view(std::size_t index) const {
@@ -427,6 +485,7 @@ std::optional<bool> ResourceTree::known_native_view(std::size_t index) const {
 
 Expected<bool> ResourceTree::has_native_view(std::size_t index) const {
     if (const auto known = known_native_view(index)) return *known;
+    if (files_[index].damaged) return fail(damage_of(index));
     auto entry = entry_of(index);
     if (!entry) return fail(std::move(entry.error()));
     auto head = read_entry_prefix(sources_[files_[index].source].container, *entry, kNativeHeadBytes);
@@ -465,28 +524,148 @@ void ResourceTree::list(NodeId folder_node, std::uint64_t from,
     }
 }
 
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+// A request that meets an allocation it cannot make (or any other
+// exception from below) fails like any damaged file: the tree serves on.
+template <class Body>
+auto without_exceptions(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return fail(DatError::other("out of memory"));
+    } catch (const std::exception& error) {
+        return fail(DatError::other(error.what()));
+    }
+}
+
+}  // namespace
+
 Expected<std::shared_ptr<const Bytes>> ResourceTree::contents(NodeId node) const {
     if (auto cached = state_->cache.find(node)) return cached;
     bool native = false;
     const auto index = file_index(node, native);
     if (!index) return fail(DatError::other(fmt::format("no file {}", node)));
-    const File& file = files_[*index];
+    return without_exceptions([&] { return decode_whole(node, *index, native); });
+}
+
+Expected<std::shared_ptr<const Bytes>> ResourceTree::decode_whole(NodeId node, std::size_t index, bool native) const {
+    const File& file = files_[index];
+    if (file.damaged) return fail(damage_of(index));
     if (native) {
-        auto record = contents(file_node(*index, false));
+        auto record = contents(file_node(index, false));
         if (!record) return record;
         auto converted = native_file(file.id, **record);
         if (!converted) return fail(DatError::other(fmt::format("file {:08X} has no native form", file.id)));
         return state_->cache.keep(node, std::make_shared<const Bytes>(std::move(converted->bytes)));
     }
-    auto entry = entry_of(*index);
+    auto entry = entry_of(index);
     if (!entry) return fail(std::move(entry.error()));
     auto bytes = sources_[file.source].container.read(*entry);
     if (!bytes) return fail(std::move(bytes.error()));
     if (file.lrs) {
         std::lock_guard lock(state_->sizes_mutex);
-        state_->decoded_sizes[*index] = static_cast<std::uint32_t>(bytes->size());
+        state_->decoded_sizes[index] = static_cast<std::uint32_t>(bytes->size());
     }
     return state_->cache.keep(node, std::make_shared<const Bytes>(std::move(*bytes)));
 }
+
+Expected<std::unique_ptr<OpenFile>> ResourceTree::open(NodeId node) const {
+    return without_exceptions([&]() -> Expected<std::unique_ptr<OpenFile>> {
+        bool native = false;
+        const auto index = file_index(node, native);
+        if (!index) return fail(DatError::other(fmt::format("no file {}", node)));
+        if (files_[*index].damaged) return fail(damage_of(*index));
+        std::unique_ptr<OpenFile> file(new OpenFile(*this));
+        file->node_ = node;
+        file->index_ = *index;
+        file->handle_ = state_->next_handle.fetch_add(1, std::memory_order_relaxed);
+        if (auto ready = native ? hold_native_view(*file) : prepare_reads(*file); !ready) return fail(ready.error());
+        return file;
+    });
+}
+
+// Converted whole, and held while open: making it again for each read
+// would decode the whole record each time.
+Expected<void> ResourceTree::hold_native_view(OpenFile& file) const {
+    auto bytes = contents(file.node_);
+    if (!bytes) return fail(std::move(bytes.error()));
+    file.native_ = std::move(*bytes);
+    file.size_ = file.native_->size();
+    return {};
+}
+
+// A small file is decoded now, so that damage shows at the open; its reads
+// find it in the cache (or decode it again). A larger one gets a part
+// reader, which also checks at once what can be checked before decoding.
+Expected<void> ResourceTree::prepare_reads(OpenFile& file) const {
+    auto size = decoded_size(file.index_);
+    if (!size) return fail(std::move(size.error()));
+    file.size_ = *size;
+    auto entry = entry_of(file.index_);
+    if (!entry) return fail(std::move(entry.error()));
+    if (*size <= kWholeFileLimit && entry->stored_size <= kWholeFileLimit) {
+        if (auto bytes = contents(file.node_); !bytes) return fail(std::move(bytes.error()));
+        return {};
+    }
+    const bool dat = sources_[files_[file.index_].source].container.dat() != nullptr;
+    file.reading_ = entry->compressed ? OpenFile::Reading::Stream
+                    : dat             ? OpenFile::Reading::Chain
+                                      : OpenFile::Reading::Stored;
+    auto reader = part_reader(file, *entry);
+    if (!reader) return fail(std::move(reader.error()));
+    state_->cache.park(file.handle_, std::move(*reader));
+    return {};
+}
+
+Expected<std::unique_ptr<PartReader>> ResourceTree::part_reader(const OpenFile& file, const ContainerEntry& entry) const {
+    const File& record = files_[file.index_];
+    const Container& container = sources_[record.source].container;
+    switch (file.reading_) {
+        case OpenFile::Reading::Stored: return stored_reader(container, entry, record.position);
+        case OpenFile::Reading::Chain: return chain_reader(container, entry);
+        case OpenFile::Reading::Stream: return stream_reader(container, entry, file.size_);
+        case OpenFile::Reading::Whole: break;
+    }
+    return fail(DatError::other("a file read whole has no part reader"));
+}
+
+Expected<std::size_t> ResourceTree::read(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (offset >= file.size_ || out.empty()) return 0;
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), file.size_ - offset)));
+    auto done = without_exceptions([&] { return read_part(file, offset, out); });
+    if (!done) return fail(std::move(done.error()));
+    return out.size();
+}
+
+Expected<void> ResourceTree::read_part(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (file.reading_ == OpenFile::Reading::Whole) {
+        auto bytes = file.native_ ? Expected<std::shared_ptr<const Bytes>>(file.native_) : contents(file.node_);
+        if (!bytes) return fail(std::move(bytes.error()));
+        if (offset + out.size() > (*bytes)->size()) {
+            return fail(DatError::corruption(
+                fmt::format("file {:08X} decodes to {} bytes, not {}", files_[file.index_].id, (*bytes)->size(), file.size_)));
+        }
+        std::memcpy(out.data(), (*bytes)->data() + offset, out.size());
+        return {};
+    }
+    auto reader = state_->cache.take(file.handle_);
+    if (!reader) {
+        auto entry = entry_of(file.index_);
+        if (!entry) return fail(std::move(entry.error()));
+        auto made = part_reader(file, *entry);
+        if (!made) return fail(std::move(made.error()));
+        reader = std::move(*made);
+    }
+    if (auto read = reader->read(offset, out); !read) return read;
+    state_->cache.park(file.handle_, std::move(reader));
+    return {};
+}
+
+void ResourceTree::forget(std::uint64_t handle) const { state_->cache.forget(handle); }
+
+OpenFile::~OpenFile() { tree_.forget(handle_); }
 
 }  // namespace dat

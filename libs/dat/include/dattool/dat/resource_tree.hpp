@@ -11,9 +11,20 @@
 // 20-byte record per file; names are made from the records when asked.
 // Listing a folder reads no file data (except, with native views, the first
 // bytes of each texture and sound, once, to know whether it has a native
-// form); a file's bytes are read and decoded when it is opened, one file at
-// a time, and kept in a cache of bounded size. Every query may come from
-// several threads at once.
+// form). A file is read where it is read: an open file (OpenFile) decodes
+// only what each read asks for, continuing a compressed file's stream from
+// where the last read stopped, so memory never follows the sizes files
+// declare. Small files (up to kWholeFileLimit) and native views are decoded
+// whole. Decoded files and the decoders open files keep between reads share
+// one cache of bounded size. Every query may come from several threads at
+// once.
+//
+// A file reads as a strict whole read (Container::read) gives it, or fails
+// with that read's error: never other bytes, never more. An archive record
+// with an index problem (outside its namespace's span, a repeated
+// (namespace, id), stored bytes reaching into the header or index or
+// shared with another entry) is listed and fails every read with the
+// Corruption error that names it.
 //
 // Nodes are numbered: 1 is the root, then the namespace folders (when there
 // are several), then two numbers per file (the file, its native view).
@@ -25,8 +36,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dattool/dat/container.hpp"
@@ -53,15 +66,46 @@ struct TreeSource {
 
 struct TreeOptions {
     bool native_views = false;
-    // Decoded bytes kept for files no longer open (open files keep theirs,
-    // since their holders share them).
+    // What the cache holds between reads: decoded files and the decoders,
+    // windows and walked block lists that open files keep. A read in
+    // progress holds its own for its duration, and an open native view its
+    // converted file.
     std::size_t cache_bytes = 64 * 1024 * 1024;
 };
 
+class ResourceTree;
+class PartReader;
+
+// One opening of a file: what a file handle of the mount holds. Its reads
+// are fastest one at a time and in order (a compressed file's stream then
+// continues where the last read stopped), but may come from any thread.
+class OpenFile {
+public:
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    // The decoded length, as attributes() reports it.
+    std::uint64_t size() const { return size_; }
+
+private:
+    friend class ResourceTree;
+    enum class Reading : std::uint8_t { Whole, Stored, Chain, Stream };
+    explicit OpenFile(const ResourceTree& tree) : tree_(tree) {}
+
+    const ResourceTree& tree_;
+    std::shared_ptr<const Bytes> native_;  // a native view's bytes, held while open
+    std::uint64_t handle_ = 0;
+    std::uint64_t size_ = 0;
+    NodeId node_ = 0;
+    std::size_t index_ = 0;
+    Reading reading_ = Reading::Whole;
+};
+
 // Why a tree could not be built: the source whose entries could not be
-// walked, or the two sources (the same one twice for a repetition within
-// one container) that both hold a (namespace, id), or whose namespaces
-// would share a folder.
+// walked, or the two sources that both hold a (namespace, id), or whose
+// namespaces would share a folder. (A (namespace, id) repeated within one
+// archive is one damaged file, not a failure.)
 struct TreeBuildFailure {
     DatError error;
     std::size_t source = 0;
@@ -114,9 +158,24 @@ public:
     void list(NodeId folder, std::uint64_t from, const std::function<bool(const ListedName&)>& take) const;
 
     // A file's bytes: what export writes, or extract's native file for a
-    // native view. Kept in the cache while anyone holds them and for a
-    // while after.
+    // native view, decoded whole (a file that declares more than
+    // kMaxFileInMemory bytes is refused). Kept in the cache while anyone
+    // holds them and for a while after.
     Expected<std::shared_ptr<const Bytes>> contents(NodeId node) const;
+
+    // Files up to this length (decoded and stored) are decoded whole and
+    // kept in the cache: the fastest way for the many small files; larger
+    // ones are decoded where they are read.
+    static constexpr std::uint64_t kWholeFileLimit = std::uint64_t{1} << 20;
+
+    // Opens a file for reads at any offset. Fails for a file whose index
+    // record is damaged, whose stored bytes lie outside the container or
+    // (for a small file or a native view) whose bytes do not decode.
+    Expected<std::unique_ptr<OpenFile>> open(NodeId node) const;
+    // Up to out.size() bytes of the file from `offset` into `out`: how many,
+    // fewer only at the file's end. A read that reaches the end also checks
+    // that the data ends there.
+    Expected<std::size_t> read(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const;
 
 private:
     // One file: where its entry is and what naming and stat need.
@@ -127,6 +186,7 @@ private:
         std::uint32_t position = 0;  // the entry's position in its container's walk
         std::uint16_t source = 0;
         bool lrs = false;
+        bool damaged = false;  // an index problem: every read fails with it
     };
     // The files of one namespace: a run of files_, ascending by id.
     struct Folder {
@@ -138,6 +198,7 @@ private:
     };
     struct State;
     class Builder;
+    friend class OpenFile;
 
     ResourceTree(std::vector<TreeSource> sources, const TreeOptions& options);
 
@@ -145,6 +206,14 @@ private:
     std::optional<std::size_t> file_index(NodeId node, bool& native) const;
     NodeId file_node(std::size_t index, bool native) const;
     Expected<ContainerEntry> entry_of(std::size_t index) const;
+    // The index problem of a damaged file.
+    DatError damage_of(std::size_t index) const;
+    Expected<std::shared_ptr<const Bytes>> decode_whole(NodeId node, std::size_t index, bool native) const;
+    Expected<void> hold_native_view(OpenFile& file) const;
+    Expected<void> prepare_reads(OpenFile& file) const;
+    Expected<void> read_part(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const;
+    Expected<std::unique_ptr<PartReader>> part_reader(const OpenFile& file, const ContainerEntry& entry) const;
+    void forget(std::uint64_t handle) const;
     Expected<std::uint32_t> decoded_size(std::size_t index) const;
     Expected<bool> has_native_view(std::size_t index) const;
     std::optional<bool> known_native_view(std::size_t index) const;
@@ -156,6 +225,8 @@ private:
     TreeOptions options_;
     std::vector<Folder> folders_;
     std::vector<File> files_;
+    // Index problems by (source << 32 | position), for files marked damaged.
+    std::unordered_map<std::uint64_t, DatError> damage_;
     NodeId first_file_node_ = 2;
     std::unique_ptr<State> state_;  // what queries learn and cache
 };
