@@ -16,7 +16,6 @@
 #include "cli_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/process.hpp"
-#include "support/zstd_bomb.hpp"
 
 namespace {
 

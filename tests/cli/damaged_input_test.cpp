@@ -30,7 +30,6 @@
 #include "support/record_builders.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
-#include "support/zstd_bomb.hpp"
 
 namespace {
 

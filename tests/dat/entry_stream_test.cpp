@@ -15,7 +15,6 @@
 #include "support/lrs_compressor.hpp"
 #include "support/records.hpp"
 #include "support/samples.hpp"
-#include "support/zstd_bomb.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 // storing exactly its size, and stored bytes that lie in the data region
 // (after the header, before the namespace block) without sharing a byte
 // with another entry's. verify reports every problem; the jobs that take
-// every entry (unpack, convert, diff, the mount, Python's iteration) fail at
-// the first that concerns them, so none of them passes on data that verify
-// rejects.
+// every entry (unpack, convert, diff, Python's iteration) fail at the first
+// that concerns them, and the mount answers EIO for the records concerned,
+// so none of them passes on data that verify rejects.
 //
 // Most checks see one record at a time. Two need the whole index when it is
 // out of order: a repeated key whose records lie apart, and overlapping
