@@ -6,12 +6,14 @@
 # and mount against that program. The end-to-end suite itself comes from
 # the sanitizer build (built here when missing): it only starts the program
 # and compares what it writes, so it needs no instrumentation of its own.
+# Usage: ci-tsan.sh [--build-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 suites=(common_tests dat_tests tools_tests app_tests)
 cmake --preset tsan
 cmake --build --preset tsan --target dat-tool "${suites[@]}"
+[[ ${1:-} == --build-only ]] && exit 0
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target cli_tests
 
