@@ -37,7 +37,10 @@ start_background() {
   local name=$1
   shift
   step "$name: started in the background, log $logs/$name.log"
-  nice -n 10 "$@" >"$logs/$name.log" 2>&1 &
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null || true  # and so everything it starts
+    "$@"
+  ) >"$logs/$name.log" 2>&1 &
   background[$name]=$!
 }
 finish_background() {
