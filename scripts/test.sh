@@ -9,11 +9,11 @@
 #   - bench/run.sh --quick on the optimised build, so the benchmark script
 #     cannot rot (its numbers mean nothing here);
 #   - every libFuzzer target for a few seconds from its seed corpus.
-# The end-to-end tests spend much of their time starting programs and
-# waiting for them, so the fuzzers', the optimised and the ThreadSanitizer
-# builds run beside them, at a lower priority, each into its own log under build/ci-logs/ (a build
-# that fails shows the end of its log). Every stage runs, and the run fails
-# if any failed.
+# The end-to-end tests leave the processors idle while they wait for the
+# programs they start, so the fuzzers', the optimised and the
+# ThreadSanitizer builds run beside them at a lower priority, each into its
+# own log under build/ci-logs/ (a build that fails shows the end of its
+# log). Every stage runs, and the run fails if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logs=build/ci-logs
