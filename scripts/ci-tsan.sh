@@ -34,5 +34,5 @@ done
 # of these runs works on several threads; the kill test runs one job on
 # purpose. A mount serves the kernel's requests on several threads.
 echo "== cli_tests against the ThreadSanitizer build of dat-tool"
-DAT_TOOL_UNDER_TEST=$PWD/build/tsan/apps/dat-tool/dat-tool "${norandom[@]}" build/dev/tests/cli_tests --gtest_brief=1 \
-  --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPackOptions.*:DiffTest.*:MountFixture.*:-ConvertTest.AKilled*'
+DAT_TOOL_UNDER_TEST=$PWD/build/tsan/apps/dat-tool/dat-tool "${norandom[@]}" build/dev/tests/cli_tests \
+  --gtest_brief=1 --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPackOptions.*:DiffTest.*:MountFixture.*:-ConvertTest.AKilled*'

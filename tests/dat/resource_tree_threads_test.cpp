@@ -95,7 +95,9 @@ TEST(ResourceTreeThreads, ConcurrentQueriesSeeWhatOneThreadSees) {
     const dat::TreeOptions options{.native_views = true, .cache_bytes = 16 * 1024};
     const auto build = [&] {
         std::vector<dat::TreeSource> sources;
-        for (const char* name : {"portal.dat", "mods.zra"}) sources.push_back(dat::TreeSource::open(dir / name).value());
+        for (const char* name : {"portal.dat", "mods.zra"}) {
+            sources.push_back(dat::TreeSource::open(dir / name).value());
+        }
         return std::move(ResourceTree::build(std::move(sources), options).value());
     };
     const Snapshot alone = walk(*build(), 0);

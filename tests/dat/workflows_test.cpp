@@ -130,21 +130,23 @@ TEST(Workflows, ADatGoesRoundToTheSameBytesWithAnyNumberOfJobs) {
             const auto work = dir / fmt::format("{}-{}", compress, jobs);
             fs::create_directory(work);
             const dat::ConvertInput inputs[] = {{&input, "\"portal.dat\"", std::nullopt}};
-            const auto converted =
-                succeeded(dat::convert(inputs, work / "portal.zra", {.compression = {.enabled = compress}, .jobs = jobs}));
+            const dat::ConvertOptions options{.compression = {.enabled = compress}, .jobs = jobs};
+            const auto converted = succeeded(dat::convert(inputs, work / "portal.zra", options));
             EXPECT_EQ(converted.files, original.size());
             EXPECT_EQ(files_of(work / "portal.zra"), original);
 
             // diff sees the DAT and its archive as the same files.
             const auto archive = dat::Container::open(work / "portal.zra").value();
-            const auto counts = dat::diff_containers(input, archive, with_jobs<dat::DiffOptions>(jobs), [](const auto&) { return true; });
+            const auto every_file = [](const dat::FileComparison&) { return true; };
+            const auto counts = dat::diff_containers(input, archive, with_jobs<dat::DiffOptions>(jobs), every_file);
             ASSERT_TRUE(counts.has_value());
             EXPECT_EQ(*counts, (dat::DiffCounts{.unchanged = original.size()}));
 
             // Unpacked, the DAT and the archive give the same folder, and
             // packing that folder gives back the archive, byte for byte.
-            const auto from_dat = succeeded(dat::unpack(input, work / "from-dat", with_jobs<dat::UnpackOptions>(jobs)));
-            const auto from_archive = succeeded(dat::unpack(archive, work / "from-zra", with_jobs<dat::UnpackOptions>(jobs)));
+            const auto unpack_options = with_jobs<dat::UnpackOptions>(jobs);
+            const auto from_dat = succeeded(dat::unpack(input, work / "from-dat", unpack_options));
+            const auto from_archive = succeeded(dat::unpack(archive, work / "from-zra", unpack_options));
             EXPECT_EQ(from_dat.files, original.size());
             EXPECT_EQ(from_archive.bytes, from_dat.bytes);
             unpacked[jobs] = folder_contents(work / "from-dat");
@@ -245,7 +247,8 @@ TEST(Workflows, VerifyNamesTheSameProblemsInTheSameOrderForAnyJobs) {
         EXPECT_TRUE(lines[1][0].starts_with("eor/portal:00000002: zstd data does not decode: ")) << lines[1][0];
         // The index check, then the read of the same entry.
         EXPECT_EQ(lines[1][1], "eor/portal:00000003: compressed, but comp_size 10 is not below size 10");
-        EXPECT_EQ(lines[1][2], "eor/portal:00000003: zstd data does not decode: not a sequence of complete zstd frames");
+        EXPECT_EQ(lines[1][2],
+                  "eor/portal:00000003: zstd data does not decode: not a sequence of complete zstd frames");
         EXPECT_EQ(lines[1][3], "eor/portal:00000005: not compressed, but comp_size 10 differs from size 12");
     }
 }
