@@ -24,15 +24,20 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "inspect, extract and repackage DAT databases and ZRA archives
 dat-tool reads block-structured DAT databases and ZRA archives: it lists
 and describes their files, writes them out (textures as JPEG, sounds as
-WAVE), decodes game records, exports the spell table as JSON and packs
-directories of resources into archives. With its man page, its bash
-completion and the Python module dattool.")
+WAVE), decodes game records, exports the spell table as JSON, packs
+directories of resources into archives, converts, verifies and compares
+containers and mounts them as a read-only folder. With its man page, its
+bash completion and the Python module dattool.")
+# mount links libfuse3 (a Depends, from dpkg-shlibdeps) but unmounts, and
+# mounts as an ordinary user, through fusermount3, which fuse3 ships.
+set(runtime_recommends fuse3)
 if(DAT_TOOL_PYTHON)
   # The module is built for one Python version; dat-tool itself needs none.
   math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS
-      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+  list(APPEND runtime_recommends
+       "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
 endif()
+list(JOIN runtime_recommends ", " CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dat-tool-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

@@ -94,6 +94,18 @@ for needed in libc6 libfmt9 libzstd1 libstdc++6; do
   [[ $depends == *"$needed "* || $depends == *"$needed" || $depends == *"$needed,"* ]] ||
     fail "Depends of $deb lacks $needed: $depends"
 done
+# mount needs fusermount3 (fuse3) beside the libfuse3 it links; the module
+# the Python version it was built for.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+IFS=',' read -ra recommended <<< "$recommends"
+for needed in fuse3 python3; do
+  found=no
+  for item in "${recommended[@]}"; do
+    item=${item# }
+    [[ ${item%% *} == "$needed" ]] && found=yes
+  done
+  [[ $found == yes ]] || fail "Recommends of $deb lacks $needed: $recommends"
+done
 contents=$(dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb")
 for file in ./usr/bin/dat-tool ./usr/share/man/man1/dat-tool.1.gz ./usr/share/bash-completion/completions/dat-tool \
             ./usr/lib/python3/dist-packages/dattool.cpython- ./usr/include/dattool/dat/container.hpp \

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The parallel paths under ThreadSanitizer: builds the program and the
-# ordered pipeline's unit tests with it, then runs the pipeline's tests and
-# the end-to-end tests of unpack, convert, verify, diff and zra-pack's --jobs
-# against that program. The end-to-end suite itself comes from the sanitizer
-# build (built here when missing): it only starts the program and compares
-# what it writes, so it needs no instrumentation of its own.
+# The parallel paths under ThreadSanitizer: builds the program and the unit
+# suites with it, runs every unit suite whole (the ordered pipeline, the
+# jobs run in process, diff, the resource tree's concurrent queries), then
+# the end-to-end tests of unpack, convert, verify, diff, zra-pack's --jobs
+# and mount against that program. The end-to-end suite itself comes from
+# the sanitizer build (built here when missing): it only starts the program
+# and compares what it writes, so it needs no instrumentation of its own.
+# Usage: ci-tsan.sh [--build-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+suites=(common_tests dat_tests tools_tests app_tests)
 cmake --preset tsan
-cmake --build --preset tsan --target dat-tool common_tests
+cmake --build --preset tsan --target dat-tool "${suites[@]}"
+[[ ${1:-} == --build-only ]] && exit 0
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target cli_tests
 
@@ -22,9 +26,13 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 
-"${norandom[@]}" build/tsan/tests/common_tests --gtest_filter='OrderedPipeline.*'
+for suite in "${suites[@]}"; do
+  echo "== $suite"
+  "${norandom[@]}" build/tsan/tests/"$suite" --gtest_brief=1
+done
 # unpack, convert, verify and diff default to one job per core, so every one
 # of these runs works on several threads; the kill test runs one job on
-# purpose.
+# purpose. A mount serves the kernel's requests on several threads.
+echo "== cli_tests against the ThreadSanitizer build of dat-tool"
 DAT_TOOL_UNDER_TEST=$PWD/build/tsan/apps/dat-tool/dat-tool "${norandom[@]}" build/dev/tests/cli_tests \
-  --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPackOptions.*:DiffTest.*:-ConvertTest.AKilled*'
+  --gtest_brief=1 --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPackOptions.*:DiffTest.*:MountFixture.*:-ConvertTest.AKilled*'

@@ -37,13 +37,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& overr
 
 }  // namespace
 
-std::filesystem::path tool_binary() {
-    // Another build of the program may stand in: the ThreadSanitizer build
-    // runs this suite's parallel cases that way.
-    if (const char* other = std::getenv("DAT_TOOL_UNDER_TEST"); other && *other) return other;
-    return DAT_TOOL_BINARY;
-}
-
 std::filesystem::path find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "/usr/bin:/bin";
@@ -144,10 +137,6 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
     }
     if (timed_out) result.err += "\n[timed out]";
     return result;
-}
-
-RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options) {
-    return run_program(tool_binary(), args, options);
 }
 
 }  // namespace support

@@ -31,7 +31,8 @@ struct RunOptions {
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-// Runs the built dat-tool with `args`.
+// Runs the built dat-tool with `args`. These two live in the dat_test_tool
+// library (tool.cpp), which only the suites that run the program link.
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
 
 std::filesystem::path tool_binary();

@@ -60,8 +60,9 @@ public:
             .required_output(output_, "Archive to write")
             .flag(compress_, "-c,--compress", "Enable compression")
             .flag(checksum_, "--checksum", "Compress, each frame with zstd's content checksum")
-            .repeated(namespace_for_, "--namespace-for", "PATH=LABEL",
-                      "Namespace for the files of the DAT at PATH (needed for a DAT of another dataset)");
+            .repeated(namespace_for_, "--namespace-for", "MAPPING",
+                      "PATH=LABEL: namespace LABEL for the files of the DAT at PATH (needed for a DAT of "
+                      "another dataset)");
         job_.declare(arguments);
     }
 
