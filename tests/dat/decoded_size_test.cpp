@@ -20,25 +20,14 @@ using dat::DecodedSizes;
 TEST(DecodedSize, IsTheLengthOfTheFullRead) {
     const std::vector<Bytes> contents = {Bytes{}, Bytes{7}, support::patterned_bytes(40),
                                          support::patterned_bytes(300000, 3)};
-    support::DatBuilder plain(1024, 1);
-    support::DatBuilder lrs(256, 1);
-    support::ArchiveBuilder archive;
-    for (std::uint32_t i = 0; i < contents.size(); ++i) {
-        plain.add_file(0x06000000 + i, contents[i]);
-        lrs.add_file(0x06000000 + i, contents[i], {.lrs = true});
-        archive.add("eor/portal", i, contents[i], 6).add_compressed("eor/portal", 100 + i, contents[i], 6);
-    }
     // A stream shorter than its size field decodes to its stored bytes.
     support::DatImage image(1024);
     support::DirectoryNode root;
     root.entries = {{1, 0x06000009, image.store_chain(Bytes{0xAB, 0xCD}), 2, 0, 0}};
     image.header.root_offset = image.store_node(root);
 
-    std::vector<std::pair<std::string, dat::Container>> containers;
-    containers.emplace_back("plain dat", dat_test::dat_container(plain.build()));
-    containers.emplace_back("lrs dat", dat_test::dat_container(lrs.build()));
+    auto containers = dat_test::every_storage(contents);
     containers.emplace_back("short lrs dat", dat_test::dat_container(image.bytes()));
-    containers.emplace_back("archive", dat_test::archive_container(archive.build().bytes));
     for (const auto& [name, container] : containers) {
         for (auto walker = container.walk();;) {
             const auto entry = walker.next().value();

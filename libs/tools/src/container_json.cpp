@@ -80,9 +80,11 @@ constexpr std::size_t kLineRoom = 11 * (16 + 4 + 20) + 2;
 
 // Writes a line through a pointer into room made once per line, as list's
 // text lines are: a million lines cost no allocation and no format parsing.
+// Every member is written after a comma; the first comma becomes the brace.
 class EntryLineWriter {
 public:
-    EntryLineWriter(EntryJsonLines& lines, char* at) : lines_(lines), at_(at) {}
+    EntryLineWriter(char* at, std::string_view namespace_text, std::string_view type_label_text)
+        : begin_(at), at_(at), namespace_text_(namespace_text), type_label_text_(type_label_text) {}
 
     template <class T>
         requires(std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
@@ -99,29 +101,33 @@ public:
         write_key(key);
         at_ = put(at_, "null");
     }
-    void member(std::string_view key, EntryNamespace ns) {
+    void member(std::string_view key, EntryNamespace) {
         write_key(key);
-        at_ = put(at_, lines_.namespace_text(ns.entry));
+        at_ = put(at_, namespace_text_);
     }
-    void member(std::string_view key, TypeLabel type) {
+    void member(std::string_view key, TypeLabel) {
         write_key(key);
-        at_ = put(at_, lines_.type_label_text(type.code));
+        at_ = put(at_, type_label_text_);
     }
-    char* end() { return put(at_, "}\n"); }
+    // One past the line's newline.
+    char* end() {
+        *begin_ = '{';
+        return put(at_, "}\n");
+    }
 
 private:
     void write_key(std::string_view key) {
-        *at_++ = first_ ? '{' : ',';
-        first_ = false;
+        *at_++ = ',';
         *at_++ = '"';
         at_ = put(at_, key);
         *at_++ = '"';
         *at_++ = ':';
     }
 
-    EntryJsonLines& lines_;
+    char* begin_;
     char* at_;
-    bool first_ = true;
+    std::string_view namespace_text_;
+    std::string_view type_label_text_;
 };
 
 std::string_view bare_type_label(std::uint32_t code) {
@@ -169,13 +175,15 @@ const std::string& EntryJsonLines::type_label_text(std::uint32_t code) {
 
 void EntryJsonLines::append(std::string& out, const dat::ContainerEntry& entry,
                             std::optional<std::uint32_t> decoded_size) {
-    const std::size_t texts = (kind_ == dat::ContainerKind::Archive ? namespace_text(entry).size() : 0) +
-                              type_label_text(entry.type).size();
+    const std::string_view ns = kind_ == dat::ContainerKind::Archive ? namespace_text(entry) : std::string_view();
+    const std::string_view type_label = type_label_text(entry.type);
+    // Room that is written over, so it is not filled first.
     const std::size_t start = out.size();
-    out.resize(start + texts + kLineRoom);
-    EntryLineWriter line(*this, out.data() + start);
-    describe_entry(line, entry, kind_, decoded_size);
-    out.resize(static_cast<std::size_t>(line.end() - out.data()));
+    out.resize_and_overwrite(start + ns.size() + type_label.size() + kLineRoom, [&](char* data, std::size_t) {
+        EntryLineWriter line(data + start, ns, type_label);
+        describe_entry(line, entry, kind_, decoded_size);
+        return static_cast<std::size_t>(line.end() - data);
+    });
 }
 
 // The walk returns an archive's records in index order, which groups them

@@ -62,7 +62,6 @@ public:
     void append(std::string& out, const dat::ContainerEntry& entry) { append(out, entry, entry.decoded_size()); }
 
 private:
-    friend class EntryLineWriter;
     const std::string& namespace_text(const dat::ContainerEntry& entry);
     const std::string& type_label_text(std::uint32_t code);
 
