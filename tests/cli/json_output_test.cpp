@@ -61,7 +61,9 @@ std::string text_line_from(const Json& line) {
         // is not known without reading it.
         EXPECT_EQ(line.at("stored_size"), size);
         EXPECT_EQ(line.at("decoded_size").is_null(), line.at("compressed").get<bool>());
-        if (!line.at("compressed").get<bool>()) EXPECT_EQ(line.at("decoded_size"), size);
+        if (!line.at("compressed").get<bool>()) {
+            EXPECT_EQ(line.at("decoded_size"), size);
+        }
         return fmt::format("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}", id, label, size, offset,
                            flags);
     }

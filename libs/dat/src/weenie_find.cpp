@@ -21,7 +21,8 @@ std::optional<Weenie> find_in(const Container& container, const TableCandidate& 
 }  // namespace
 
 WeenieSearch find_weenie(const Container& container, std::uint32_t wcid) {
-    WeenieSearch search{.wcid = wcid};
+    WeenieSearch search;
+    search.wcid = wcid;
     auto candidates = table_candidates(container);
     search.tables_scanned = candidates.size();
     std::uint64_t unread = container.file_len();  // the read budget

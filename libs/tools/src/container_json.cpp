@@ -8,6 +8,7 @@
 #include "dattool/dat/archive/format.hpp"
 #include "dattool/dat/well_known.hpp"
 #include "dattool/tools/json_values.hpp"
+#include "variant_warning.hpp"
 
 namespace tools {
 namespace {

@@ -6,13 +6,7 @@
 #include <vector>
 
 #include "dattool/tools/json_values.hpp"
-
-// GCC 12 at -O1 with sanitizers reports the string alternative of a
-// doc::Value copied out of an initializer list holding a number as "may be
-// used uninitialized": a false positive of its std::variant analysis.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "variant_warning.hpp"
 
 namespace tools {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "dattool/common/overloaded.hpp"
 #include "dattool/tools/spell_export_options.hpp"
+#include "variant_warning.hpp"
 
 namespace tools {
 namespace {
