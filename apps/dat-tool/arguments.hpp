@@ -54,6 +54,13 @@ public:
     Arguments& flag(bool& value, const char* names, const char* help);
     // --json: the report as JSON instead of text.
     Arguments& json(bool& value, const char* help = kJsonHelp) { return flag(value, "--json", help); }
+    // --decoded-sizes: the JSON documents' "decoded_size" of LRS-compressed
+    // DAT files, read from their streams.
+    Arguments& decoded_sizes(bool& value) {
+        return flag(value, "--decoded-sizes",
+                    "With --json, read the decoded size of LRS-compressed DAT files from their data "
+                    "(null otherwise)");
+    }
     // --jobs N: a whole number from 1 to 1024.
     Arguments& jobs(std::optional<unsigned>& value, const char* help);
 

@@ -1,5 +1,7 @@
 // dattool.open(path) and what it returns: a Container with `kind`, len(),
-// iteration over its entries in list's order, find() and read().
+// iteration over its entries in list's order, find() and read(), and the
+// reports of one container as documents: meta(), weenie(), weenie_find(),
+// landblock().
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +15,12 @@
 
 #include "bindings.hpp"
 #include "dattool/dat/container.hpp"
-#include "dattool/dat/file_type.hpp"
+#include "dattool/dat/decoded_size.hpp"
+#include "dattool/dat/record_files.hpp"
+#include "dattool/dat/weenie_find.hpp"
+#include "dattool/tools/container_json.hpp"
+#include "dattool/tools/record_json.hpp"
+#include "document.hpp"
 #include "error.hpp"
 
 namespace dattool_python {
@@ -23,55 +30,142 @@ using dat::Container;
 using dat::ContainerEntry;
 using OptionalNamespace = std::optional<std::string_view>;
 
-// Python's iterator over walk(): keeps the container alive (keep_alive on
-// __iter__) because the walker refers to it.
-struct EntryIterator {
-    dat::EntryWalker walker;
+dat::DecodedSizes decoded_sizes(bool from_streams) {
+    return from_streams ? dat::DecodedSizes::FromStreams : dat::DecodedSizes::Stated;
+}
 
-    ContainerEntry next() {
+// One entry and the Container object it came from, which it keeps alive:
+// read() takes only entries of its own container.
+struct Entry {
+    ContainerEntry entry;
+    dat::ContainerKind kind;
+    std::optional<std::uint32_t> decoded_size;
+    py::object container;
+
+    tools::doc::Object document() const { return tools::entry_json(entry, kind, decoded_size); }
+};
+
+// The entry as its container gives it, with the decoded size as asked for.
+Entry make_entry(const py::object& owner, ContainerEntry entry, dat::DecodedSizes sizes) {
+    const auto& container = owner.cast<const Container&>();
+    std::optional<std::uint32_t> decoded;
+    if (sizes == dat::DecodedSizes::Stated) {
+        decoded = entry.decoded_size();
+    } else {
+        py::gil_scoped_release unlocked;  // reads the container
+        decoded = unwrap(dat::decoded_size(container, entry, sizes));
+    }
+    return Entry{std::move(entry), container.kind(), decoded, owner};
+}
+
+// Python's iterator over walk(); the walker refers to the container, which
+// `owner` keeps alive.
+struct EntryIterator {
+    py::object owner;
+    dat::EntryWalker walker;
+    dat::DecodedSizes sizes;
+
+    Entry next() {
         auto entry = unwrap(walker.next());
         if (!entry) throw py::stop_iteration();
-        return std::move(*entry);
+        return make_entry(owner, std::move(*entry), sizes);
     }
 };
 
-// A file's bytes, read with the GIL released so other Python threads run
-// during the file I/O.
-template <class Read>
-py::bytes read_unlocked(Read read) {
-    dat::Bytes data;
-    {
-        py::gil_scoped_release unlocked;
-        data = unwrap(read());
+EntryIterator iterate(const py::object& self, dat::DecodedSizes sizes) {
+    return EntryIterator{self, self.cast<const Container&>().walk(), sizes};
+}
+
+// The document member `name`, as an attribute.
+py::object entry_attribute(const Entry& self, std::string_view name) {
+    for (const auto& member : self.document()) {
+        if (member.key == name) return to_python(member.value);
     }
-    return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    throw py::attribute_error(fmt::format("'Entry' object has no attribute '{}'", name));
 }
 
-std::optional<std::string_view> type_label(const ContainerEntry& entry) {
-    if (auto type = dat::dat_file_type_from_code(entry.type)) return dat::label(*type);
-    return std::nullopt;
+py::list entry_dir(const Entry& self) {
+    py::list names;
+    names.append("document");
+    for (const auto& member : self.document()) names.append(member.key);
+    return names;
 }
 
-std::string entry_repr(const ContainerEntry& entry) {
+std::string entry_repr(const Entry& self) {
+    const auto& entry = self.entry;
     const std::string ns = entry.label() ? fmt::format("'{}'", *entry.label()) : "None";
     return fmt::format("Entry(namespace={}, id=0x{:08X}, type=0x{:04X}, size={}, flags=0x{:X})", ns, entry.id,
                        entry.type, entry.size, entry.flags);
 }
 
+// Work on the container with the GIL released, so other Python threads run
+// during the file I/O; the result is converted after.
+template <class Call>
+auto unlocked(Call call) {
+    py::gil_scoped_release released;
+    return call();
+}
+
+py::bytes bytes_of(const dat::Bytes& data) {
+    return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+py::bytes read_entry(const py::object& self, const Entry& entry) {
+    if (!entry.container.is(self)) {
+        throw LibraryError(dat::DatError::other(
+            fmt::format("the entry of file {:08X} belongs to another container", entry.entry.id)));
+    }
+    const auto& container = self.cast<const Container&>();
+    return bytes_of(unlocked([&] { return unwrap(container.read(entry.entry)); }));
+}
+
 void define_entry(py::module_& module) {
-    py::class_<ContainerEntry>(module, "Entry", "One file of a container, as list shows it.")
-        .def_property_readonly("namespace", &ContainerEntry::label,
-                               "Namespace label ('eor/portal', 'eor/cell'), or None for a DAT of another dataset")
-        .def_readonly("id", &ContainerEntry::id)
-        .def_readonly("type", &ContainerEntry::type, "Type code (DAT: by the dataset's id scheme)")
-        .def_property_readonly("type_label", &type_label, "Type name such as 'Texture (DDS/JPG)', or None")
-        .def_readonly("size", &ContainerEntry::size,
-                      "DAT: size in the directory (stored bytes); archive: decoded size")
-        .def_readonly("stored_size", &ContainerEntry::stored_size)
-        .def_readonly("offset", &ContainerEntry::offset)
-        .def_readonly("flags", &ContainerEntry::flags)
-        .def_readonly("compressed", &ContainerEntry::compressed)
+    py::class_<Entry>(module, "Entry",
+                      "One file of a container. Its attributes are the members of its document(): "
+                      "id, type, type_label, size, stored_size, decoded_size, ... as list --json names them.")
+        .def(
+            "document", [](const Entry& self) { return to_python(self.document()); },
+            "The entry as list --json shows it, as a dict.")
+        .def("__getattr__", &entry_attribute)
+        .def("__dir__", &entry_dir)
         .def("__repr__", &entry_repr);
+}
+
+void define_reports(py::class_<Container>& container) {
+    container
+        .def(
+            "meta",
+            [](const Container& self) {
+                return to_python(unwrap(unlocked([&] { return tools::meta_json(self); })));
+            },
+            "What meta --json reports, as a dict.")
+        .def(
+            "weenie",
+            [](const Container& self, std::uint32_t id, OptionalNamespace ns) {
+                return to_python(
+                    tools::weenie_file_json(id, unlocked([&] { return dat::read_weenie_file(self, ns, id); })));
+            },
+            py::arg("id"), py::arg("namespace") = py::none(),
+            "The file decoded as a weenie, as weenie --json shows it: 'decoded' is False when it cannot be.")
+        .def(
+            "weenie_find",
+            [](const Container& self, std::uint32_t wcid) {
+                const auto search = unlocked([&] { return dat::find_weenie(self, wcid); });
+                py::list hits;
+                for (const auto& [table, weenie] : search.hits) {
+                    hits.append(to_python(tools::weenie_hit_json(table.namespace_label, table.file_id, weenie)));
+                }
+                return hits;
+            },
+            py::arg("wcid"), "Every weenie table holding the class id: the hits of weenie-find --json.")
+        .def(
+            "landblock",
+            [](const Container& self, std::uint32_t id, OptionalNamespace ns) {
+                return to_python(
+                    tools::landblock_json(unwrap(unlocked([&] { return dat::read_landblock(self, ns, id); }))));
+            },
+            py::arg("id"), py::arg("namespace") = py::none(),
+            "A landblock and its info record, as landblock --json shows them.");
 }
 
 void define_container_class(py::module_& module) {
@@ -79,40 +173,42 @@ void define_container_class(py::module_& module) {
         .def("__iter__", [](EntryIterator& self) -> EntryIterator& { return self; })
         .def("__next__", &EntryIterator::next);
 
-    py::class_<Container>(module, "Container", "An open DAT file or ZRA archive.")
-        .def_property_readonly("kind", &Container::kind_label, "'DAT' or 'ZRA'")
+    py::class_<Container> container(module, "Container", "An open DAT file or ZRA archive.");
+    container.def_property_readonly("kind", &Container::kind_label, "'DAT' or 'ZRA'")
         .def("__len__", &Container::file_count)
         .def(
-            "__iter__", [](const Container& self) { return EntryIterator{self.walk()}; }, py::keep_alive<0, 1>(),
+            "__iter__", [](const py::object& self) { return iterate(self, dat::DecodedSizes::Stated); },
             "The entries in list's order: ascending id (DAT), namespace then id (archive).")
         .def(
+            "entries",
+            [](const py::object& self, bool from_streams) { return iterate(self, decoded_sizes(from_streams)); },
+            py::kw_only(), py::arg("decoded_sizes") = false,
+            "The entries in list's order; with decoded_sizes=True an LRS-compressed DAT file's decoded_size "
+            "is read from its data (None otherwise).")
+        .def(
             "find",
-            [](const Container& self, std::uint32_t id, OptionalNamespace ns) { return unwrap(self.find(ns, id)); },
-            py::arg("id"), py::arg("namespace") = py::none(),
+            [](const py::object& self, std::uint32_t id, OptionalNamespace ns, bool from_streams) {
+                const auto& container = self.cast<const Container&>();
+                auto entry = unwrap(unlocked([&] { return container.find(ns, id); }));
+                return make_entry(self, std::move(entry), decoded_sizes(from_streams));
+            },
+            py::arg("id"), py::arg("namespace") = py::none(), py::kw_only(), py::arg("decoded_sizes") = false,
             "The entry of a file id; an archive with several namespaces needs the namespace.")
         .def(
             "read",
             [](const Container& self, std::uint32_t id, OptionalNamespace ns) {
-                return read_unlocked([&] { return self.read_file(ns, id); });
+                return bytes_of(unlocked([&] { return unwrap(self.read_file(ns, id)); }));
             },
-            py::arg("id"), py::arg("namespace") = py::none(),
-            "The file's decoded bytes (LRS or zstd undone).")
-        .def(
-            "read",
-            [](const Container& self, const ContainerEntry& entry) {
-                return read_unlocked([&] { return self.read(entry); });
-            },
-            py::arg("entry"), "The decoded bytes of an entry this container gave.")
+            py::arg("id"), py::arg("namespace") = py::none(), "The file's decoded bytes (LRS or zstd undone).")
+        .def("read", &read_entry, py::arg("entry"),
+             "The decoded bytes of an entry this container gave; an entry of another container is an Error.")
         .def("__repr__", [](const Container& self) {
             return fmt::format("<dattool.Container {} with {} files>", self.kind_label(), self.file_count());
         });
+    define_reports(container);
 
     module.def(
-        "open",
-        [](const std::filesystem::path& path) {
-            py::gil_scoped_release unlocked;
-            return unwrap(Container::open(path));
-        },
+        "open", [](const std::filesystem::path& path) { return unwrap(unlocked([&] { return Container::open(path); })); },
         py::arg("path"),
         "Opens a DAT file or ZRA archive: by its extension, else its '.zra' sibling, then its '.dat' sibling.");
 }

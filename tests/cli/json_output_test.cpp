@@ -42,9 +42,10 @@ std::vector<std::string> keys_of(const Json& object) {
     return keys;
 }
 
-const std::vector<std::string> kDatEntryKeys = {"id", "type", "type_label", "size", "offset", "flags", "compressed"};
-const std::vector<std::string> kArchiveEntryKeys = {"namespace", "id",    "type",       "type_label", "size",
-                                                    "stored_size", "offset", "flags", "compressed", "pruned"};
+const std::vector<std::string> kDatEntryKeys = {"id",    "type",  "type_label", "size",        "offset",
+                                                "flags", "compressed", "stored_size", "decoded_size"};
+const std::vector<std::string> kArchiveEntryKeys = {"namespace", "id",    "type",       "type_label", "size",        "stored_size",
+                                                    "offset",    "flags", "compressed", "pruned",     "decoded_size"};
 
 // The text line list prints, made from a JSON line's values: the text's
 // type text is the bare label and the code, "Label (0x0000000A)".
@@ -56,10 +57,18 @@ std::string text_line_from(const Json& line) {
     const auto label = line.at("type_label").get<std::string>();
     if (!line.contains("namespace")) {
         EXPECT_EQ(keys_of(line), kDatEntryKeys);
+        // A DAT stores what its directory says; an LRS file's decoded size
+        // is not known without reading it.
+        EXPECT_EQ(line.at("stored_size"), size);
+        EXPECT_EQ(line.at("decoded_size").is_null(), line.at("compressed").get<bool>());
+        if (!line.at("compressed").get<bool>()) {
+            EXPECT_EQ(line.at("decoded_size"), size);
+        }
         return fmt::format("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}", id, label, size, offset,
                            flags);
     }
     EXPECT_EQ(keys_of(line), kArchiveEntryKeys);
+    EXPECT_EQ(line.at("decoded_size"), size);
     EXPECT_EQ(line.at("pruned").get<bool>(), (flags & 4) != 0);
     EXPECT_EQ(line.at("compressed").get<bool>(), (flags & 1) != 0);
     const auto type = fmt::format("{} (0x{:08X})", label, line.at("type").get<std::uint32_t>());
@@ -225,7 +234,8 @@ TEST_F(JsonOutputTest, FailuresAreThoseOfTheTextForm) {
     expect_run({"list", "bad.zra", "--json"},
                {1,
                 "{\"namespace\":\"eor/portal\",\"id\":1,\"type\":6,\"type_label\":\"Texture (DDS/JPG)\",\"size\":0,"
-                "\"stored_size\":0,\"offset\":24,\"flags\":0,\"compressed\":false,\"pruned\":false}\n",
+                "\"stored_size\":0,\"offset\":24,\"flags\":0,\"compressed\":false,\"pruned\":false,"
+                "\"decoded_size\":0}\n",
                 text.err});
     EXPECT_EQ(text.status, 1);
 }
@@ -262,7 +272,8 @@ TEST_F(JsonOutputTest, InfoDocuments) {
     write_entries("entries.dat", {{0x00000003, 0x0A000001, 0x01A2B000, 4030, 9, 9}});
     const std::string found =
         "{\n  \"found\": true,\n  \"id\": 167772161,\n  \"type\": 10,\n  \"type_label\": \"Audio (WAV)\",\n"
-        "  \"size\": 4030,\n  \"offset\": 27439104,\n  \"flags\": 3,\n  \"compressed\": true\n}\n";
+        "  \"size\": 4030,\n  \"offset\": 27439104,\n  \"flags\": 3,\n  \"compressed\": true,\n"
+        "  \"stored_size\": 4030,\n  \"decoded_size\": null\n}\n";
     expect_run({"info", "entries.dat", "0x0A000001", "--json"}, {0, found, ""});
     expect_run({"info", "entries.dat", "0x0A000001", "--namespace", "anything", "--json"}, {0, found, ""});
     expect_run({"info", "entries.dat", "0x12", "--json"}, {0, "{\n  \"found\": false,\n  \"id\": 18\n}\n", ""});
@@ -271,7 +282,53 @@ TEST_F(JsonOutputTest, InfoDocuments) {
     const auto entry = document({"info", "two.zra", "0x07000001", "--namespace", "eor/portal", "--json"});
     EXPECT_EQ(entry.dump(),
               R"({"found":true,"namespace":"eor/portal","id":117440513,"type":7,"type_label":"Unknown","size":300,)"
-              R"("stored_size":3,"offset":30,"flags":5,"compressed":true,"pruned":true})");
+              R"("stored_size":3,"offset":30,"flags":5,"compressed":true,"pruned":true,"decoded_size":300})");
+}
+
+// Asked for, an LRS file's decoded size is read from its data: the length
+// export writes. Unasked, and for every other entry, it is what the entry
+// states.
+TEST_F(JsonOutputTest, DecodedSizesOnRequestAreTheLengthsExportWrites) {
+    Bytes text(5000);
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("abcab"[i % 5] + i / 700);
+    support::DatBuilder builder(256);
+    builder.add_file(0x06000001, text, {.lrs = true})  // a chain of many blocks
+        .add_file(0x06000002, Bytes{}, {.lrs = true})
+        .add_file(0x06000003, Bytes(700, 7));
+    write_dat("sized.dat", builder);
+
+    const auto asked = lines_of(run({"list", "sized.dat", "--json", "--decoded-sizes"}).out);
+    const auto stated = lines_of(run({"list", "sized.dat", "--json"}).out);
+    ASSERT_EQ(asked.size(), 3u);
+    ASSERT_EQ(stated.size(), 3u);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const auto line = Json::parse(asked[i]);
+        const auto id = fmt::format("0x{:08X}", line.at("id").get<std::uint32_t>());
+        SCOPED_TRACE(id);
+        const auto exported = run({"export", "sized.dat", id, "-o", "out.bin"});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(line.at("decoded_size"), fs::file_size(path("out.bin")));
+        auto unasked = Json::parse(stated[i]);
+        EXPECT_EQ(unasked.at("decoded_size").is_null(), line.at("compressed").get<bool>());
+        unasked["decoded_size"] = line.at("decoded_size");
+        EXPECT_EQ(unasked, line);
+        auto info = document({"info", "sized.dat", id, "--decoded-sizes", "--json"});
+        info.erase("found");
+        EXPECT_EQ(info, line);
+    }
+    // An archive states every size; the option changes nothing.
+    const auto archive = (kSamples / "portal.zra").string();
+    EXPECT_EQ(run({"list", archive, "--json", "--decoded-sizes"}).out, run({"list", archive, "--json"}).out);
+
+    // An LRS entry whose data cannot be read fails where the walk meets it,
+    // the lines before it written; without the option nothing is read.
+    write_entries("damaged.dat", {{0, 0x06000001, 0x400, 10, 0, 0}, {1, 0x06000002, 0x7FFFFF00, 4030, 0, 0}});
+    const auto failed = run({"list", "damaged.dat", "--json", "--decoded-sizes"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(lines_of(failed.out).size(), 1u);
+    EXPECT_EQ(failed.err, run({"export", "damaged.dat", "0x06000002"}).err);
+    EXPECT_EQ(run({"info", "damaged.dat", "0x06000002", "--decoded-sizes", "--json"}).err, failed.err);
+    EXPECT_EQ(run({"list", "damaged.dat", "--json"}).status, 0);
 }
 
 TEST_F(JsonOutputTest, WeenieDocumentHoldsTheWholeRecord) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <cstdint>
 #include <vector>
 #include <chrono>
@@ -160,6 +161,84 @@ TEST(OrderedPipeline, WeightInFlightStaysWithinItsLimit) {
             EXPECT_LE(most, jobs == 1 ? *std::max_element(c.weights.begin(), c.weights.end()) : c.most_weight)
                 << jobs << " jobs, limit " << c.limit;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct Thrown {
+    int item;
+};
+
+enum class Thrower { Next, Work, Deliver, Weigh };
+
+// Runs 0..99 through the pipeline with `thrower` throwing at item 37 and
+// sleeps in the work, so results finish out of order around it; what is
+// delivered lands in `delivered`. Delivery declines at `decline_at`.
+void run_throwing(Thrower thrower, unsigned jobs, std::vector<int>& delivered, int decline_at = -1) {
+    constexpr int kThrowAt = 37;
+    int next_item = 0;
+    const auto maybe_throw = [&](Thrower where, int item) {
+        if (where == thrower && item == kThrowAt) throw Thrown{item};
+    };
+    common::run_ordered<int, int>(
+        jobs, common::InFlight{.items = 8, .weight = 1000},
+        [&]() -> std::optional<int> {
+            if (next_item == 100) return std::nullopt;
+            maybe_throw(Thrower::Next, next_item);
+            return next_item++;
+        },
+        [&](int& item) {
+            std::this_thread::sleep_for(std::chrono::microseconds((item * 7919) % 3 * 50));
+            maybe_throw(Thrower::Work, item);
+            return item;
+        },
+        [&](int&& item) {
+            maybe_throw(Thrower::Deliver, item);
+            delivered.push_back(item);
+            return item != decline_at;
+        },
+        [&](const int& item) -> std::uint64_t {
+            maybe_throw(Thrower::Weigh, item);
+            return 1;
+        });
+}
+
+// Whichever callback throws, the run ends with that exception on the
+// calling thread (no hang, no terminate), the workers joined, after exactly
+// the results one job delivers: those of the items before it.
+TEST(OrderedPipeline, ACallbackThatThrowsEndsTheRunWithItsException) {
+    std::vector<int> before(37);
+    std::iota(before.begin(), before.end(), 0);
+    for (const auto thrower : {Thrower::Next, Thrower::Work, Thrower::Deliver, Thrower::Weigh}) {
+        for (const unsigned jobs : {1u, 2u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << "thrower " << static_cast<int>(thrower) << ", " << jobs << " jobs");
+            std::vector<int> delivered;
+            if (thrower == Thrower::Weigh && jobs == 1) {
+                run_throwing(thrower, jobs, delivered);  // one job weighs nothing
+                EXPECT_EQ(delivered.size(), 100u);
+                continue;
+            }
+            try {
+                run_throwing(thrower, jobs, delivered);
+                ADD_FAILURE() << "the exception did not reach the caller";
+            } catch (const Thrown& thrown) {
+                EXPECT_EQ(thrown.item, 37);
+            }
+            EXPECT_EQ(delivered, before);
+        }
+    }
+}
+
+// An input that fails after the delivery has been declined is never met,
+// as one job would never have asked for the item that failed.
+TEST(OrderedPipeline, AFailingInputAfterDeliveryDeclinedIsNotMet) {
+    for (const unsigned jobs : {1u, 3u}) {
+        std::vector<int> delivered;
+        EXPECT_NO_THROW(run_throwing(Thrower::Next, jobs, delivered, 30)) << jobs << " jobs";
+        EXPECT_EQ(delivered.size(), 31u) << jobs << " jobs";
     }
 }
 

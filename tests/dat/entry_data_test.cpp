@@ -23,19 +23,7 @@ TEST(EntryPrefix, IsTheStartOfTheFullReadForEveryStorage) {
     // Larger than a zstd block (128 KiB) and than a DAT block, and tiny ones.
     const std::vector<Bytes> contents = {Bytes{}, Bytes{7}, support::patterned_bytes(40),
                                          support::patterned_bytes(300000, 3)};
-    support::DatBuilder plain(1024, 1);
-    support::DatBuilder lrs(1024, 1);
-    support::ArchiveBuilder archive;
-    for (std::uint32_t i = 0; i < contents.size(); ++i) {
-        plain.add_file(0x06000000 + i, contents[i]);
-        lrs.add_file(0x06000000 + i, contents[i], {.lrs = true});
-        archive.add("eor/portal", i, contents[i], 6).add_compressed("eor/portal", 100 + i, contents[i], 6);
-    }
-    std::vector<std::pair<std::string, dat::Container>> containers;
-    containers.emplace_back("plain dat", dat_test::dat_container(plain.build()));
-    containers.emplace_back("lrs dat", dat_test::dat_container(lrs.build()));
-    containers.emplace_back("archive", dat_test::archive_container(archive.build().bytes));
-    for (const auto& [name, container] : containers) {
+    for (const auto& [name, container] : dat_test::every_storage(contents)) {
         for (auto walker = container.walk();;) {
             const auto entry = walker.next().value();
             if (!entry) break;

@@ -51,6 +51,11 @@ TEST(CellLandblock, DecodesTheGrid) {
     EXPECT_EQ(block.terrain[0], 0x100);
     EXPECT_EQ(block.terrain[80], 0x150);
     EXPECT_EQ(block.height[80], 80);
+    // Vertex (x, y) is stored column by column: x = 1, y = 0 is the tenth.
+    EXPECT_EQ(block.height_at(0, 8), 8);
+    EXPECT_EQ(block.height_at(1, 0), 9);
+    EXPECT_EQ(block.height_at(8, 7), 79);
+    EXPECT_EQ(block.terrain_at(2, 3), 0x100 + 21);
 }
 
 TEST(CellLandblock, LengthEdges) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ ContainerEntry entry_in(std::string_view label, std::uint32_t id, std::uint32_t 
     return entry;
 }
 
+std::string general_line(const ContainerEntry& entry, ContainerKind kind,
+                         std::optional<std::uint32_t> decoded_size) {
+    auto line = tools::json::write_compact(tools::entry_json(entry, kind, decoded_size));
+    EXPECT_TRUE(line.has_value());
+    return line.value_or("") + "\n";
+}
+
 std::string general_line(const ContainerEntry& entry, ContainerKind kind) {
     auto line = tools::json::write_compact(tools::entry_json(entry, kind));
     EXPECT_TRUE(line.has_value());
@@ -41,6 +49,7 @@ TEST(ContainerJson, HandFormattedLinesEqualTheGeneralWriter) {
     const std::uint32_t types[] = {0, 6, 7, 0xFE, 0xFE01, 0xFFFFFF00, 0xFFFFFFFF};
     const std::uint64_t offsets[] = {0, 24, 0xFFFFFFFF, 0x100000000, std::numeric_limits<std::uint64_t>::max()};
     const std::uint32_t flags[] = {0, 1, 4, 5, 0xFF, 0xFFFFFFFF};
+    const std::optional<std::uint32_t> decoded_sizes[] = {std::nullopt, 0, 4294967295u};
     for (const auto kind : {ContainerKind::Dat, ContainerKind::Archive}) {
         tools::EntryJsonLines lines(kind);
         std::string fast;
@@ -54,6 +63,9 @@ TEST(ContainerJson, HandFormattedLinesEqualTheGeneralWriter) {
                         const auto entry = entry_in(label, id, type, offset, flag);
                         lines.append(fast, entry);
                         general += general_line(entry, kind);
+                        const auto decoded = decoded_sizes[id % 3];
+                        lines.append(fast, entry, decoded);
+                        general += general_line(entry, kind, decoded);
                     }
                 }
             }
@@ -69,10 +81,16 @@ TEST(ContainerJson, EntryMembersAreNumbersAndBareLabels) {
     entry.stored_size = 3;
     EXPECT_EQ(general_line(entry, ContainerKind::Archive),
               "{\"namespace\":\"eor/portal\",\"id\":100663322,\"type\":6,\"type_label\":\"Texture (DDS/JPG)\","
-              "\"size\":300,\"stored_size\":3,\"offset\":24,\"flags\":5,\"compressed\":true,\"pruned\":true}\n");
+              "\"size\":300,\"stored_size\":3,\"offset\":24,\"flags\":5,\"compressed\":true,\"pruned\":true,"
+              "\"decoded_size\":300}\n");
+    // Sizes added since the first schema come last: a DAT's stored size and
+    // every entry's decoded size, null for an LRS file unless it was read.
+    entry.lrs = true;
     EXPECT_EQ(general_line(entry, ContainerKind::Dat),
               "{\"id\":100663322,\"type\":6,\"type_label\":\"Texture (DDS/JPG)\",\"size\":300,\"offset\":24,"
-              "\"flags\":5,\"compressed\":true}\n");
+              "\"flags\":5,\"compressed\":true,\"stored_size\":3,\"decoded_size\":null}\n");
+    EXPECT_TRUE(general_line(entry, ContainerKind::Dat, 6484).ends_with(",\"stored_size\":3,\"decoded_size\":6484}\n"));
+    entry.lrs = false;
     // An archive record whose label is not valid (found by id) has none.
     entry.ns.reset();
     EXPECT_TRUE(general_line(entry, ContainerKind::Archive).starts_with("{\"namespace\":null,\"id\":"));

@@ -9,6 +9,7 @@
 
 #include "dattool/tools/json_values.hpp"
 #include "dattool/tools/record_json.hpp"
+#include "dattool/tools/verify_json.hpp"
 
 namespace {
 
@@ -145,6 +146,19 @@ TEST(RecordJson, LandblockRecordsInStorageOrder) {
               "\"restrictions\":{\"10\":1,\"20\":2,\"30\":3}}");
     info.restriction_tables.reset();
     EXPECT_TRUE(compact(tools::landblock_info_json(0x1234FFFE, info)).ends_with(",\"restrictions\":null}"));
+}
+
+}  // namespace
+
+namespace {
+
+// verify's lines as documents; a message quoting stored bytes stays valid
+// UTF-8, so the document always writes.
+TEST(VerifyJson, ProblemsAndSummary) {
+    EXPECT_EQ(tools::json::write_compact(tools::verify_problem_json({"eor/portal:0600001A", "bad \xFF byte"})).value(),
+              "{\"entry\":\"eor/portal:0600001A\",\"what\":\"bad \xEF\xBF\xBD byte\"}");
+    EXPECT_EQ(tools::json::write_compact(tools::verify_summary_json({.files = 17, .problems = 2})).value(),
+              R"({"files":17,"problems":2})");
 }
 
 }  // namespace

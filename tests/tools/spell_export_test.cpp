@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "dattool/dat/records/spell_table.hpp"
 #include "support/spell_table_builder.hpp"
 #include "dattool/tools/spell_export.hpp"
+#include "dattool/tools/spell_json.hpp"
 
 namespace {
 
@@ -179,9 +181,43 @@ TEST(SpellExport, WritesTheDocumentLayout) {
     const SpellExportRequest none_match{{}, {12345}, {BaseRangeConstant}, {}};
     EXPECT_EQ(pretty(tools::export_spell_table(table, none_match)),
               "{\n  \"fileId\": 234881039,\n  \"fields\": [\n    \"base_range_constant\"\n  ],\n  \"spells\": {}\n}");
+    // The same document as a value (what the Python module gets) writes the same text.
+    for (const auto& exported : {file, tools::export_spell_table(table, none_match)}) {
+        EXPECT_EQ(tools::json::write_pretty(tools::spell_export_json(exported)).value_or(""), pretty(exported));
+    }
     const SpellExportRequest infinite{{}, {}, {BaseRangeConstant}, {}};
     EXPECT_EQ(tools::export_spell_table(table, infinite).spells.at(9).at("base_range_constant"),
               tools::json::Value(tools::json::Null{}));
+}
+
+// The spell table as a document holds every field of each spell; an
+// exported spell is a selection of those members, under the same keys and
+// with the same values.
+TEST(SpellExport, ExportedSpellsAreMembersOfTheTableDocument) {
+    auto table = table_of({{3, 1, 1}, {1, 2, 2}, {20, 5, 2}});
+    table.spells.at(3).extras.variant = dat::SpellExtras::Enchantment{7, 8, 9};
+    table.spells.at(20).extras.variant = dat::SpellExtras::PortalSummon{12};
+    table.spells.at(1).extras.variant = dat::SpellExtras::None{};
+    table.spell_sets = {{7, {{{2, {1, {3}}}, {1, {2, {1, 20}}}}}}};
+    const auto document = nlohmann::ordered_json::parse(tools::json::write_compact(tools::spell_table_json(table)).value());
+    EXPECT_EQ(document.at("id"), 0x0E00000E);
+    EXPECT_EQ(document.at("spell_sets").dump(), R"({"7":{"1":[1,20],"2":[3]}})");
+    const auto& spells = document.at("spells");
+    std::vector<std::string> ids;
+    for (const auto& item : spells.items()) ids.push_back(item.key());
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "20"}));
+    EXPECT_EQ(spells.at("3").at("extras").dump(), R"({"duration":7,"degrade_modifier":8,"degrade_limit":9})");
+    EXPECT_EQ(spells.at("20").at("extras").dump(), R"({"portal_lifetime":12})");
+    EXPECT_TRUE(spells.at("1").at("extras").is_null());
+    std::vector<std::string> keys;
+    for (const auto& item : spells.at("1").items()) keys.push_back(item.key());
+    EXPECT_EQ(keys.size(), 25u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+
+    const auto exported = nlohmann::ordered_json::parse(pretty(tools::export_spell_table(table, {})));
+    for (const auto& [id, spell] : exported.at("spells").items()) {
+        for (const auto& [key, value] : spell.items()) EXPECT_EQ(value, spells.at(id).at(key)) << id << " " << key;
+    }
 }
 
 TEST(SpellExport, MinimalPresetOrdersMembersByKey) {

@@ -8,6 +8,7 @@
 
 #include "dattool/common/parse_id.hpp"
 #include "dattool/dat/container.hpp"
+#include "dattool/dat/decoded_size.hpp"
 #include "report.hpp"
 
 namespace app {
@@ -35,6 +36,11 @@ inline std::expected<std::uint32_t, Failure> id_argument(std::string_view text) 
     auto id = common::parse_id_auto(text);
     if (!id) return std::unexpected(Failure::message(std::string(common::describe(id.error()))));
     return *id;
+}
+
+// What --decoded-sizes asks of the documents.
+inline dat::DecodedSizes decoded_sizes(bool from_streams) {
+    return from_streams ? dat::DecodedSizes::FromStreams : dat::DecodedSizes::Stated;
 }
 
 // A library result as the command's result.

@@ -7,6 +7,7 @@
 #include "command.hpp"
 #include "commands/input_container.hpp"
 #include "dattool/dat/diff.hpp"
+#include "dattool/tools/diff_json.hpp"
 #include "dattool/tools/json_writer.hpp"
 #include "standard_output.hpp"
 
@@ -40,39 +41,6 @@ void print_line(const dat::FileComparison& file) {
         }
         case dat::FileChange::Unchanged: break;
     }
-}
-
-void add_version(tools::json::Object& object, std::string_view side, const std::optional<dat::FileVersion>& version) {
-    if (!version) return;
-    object.push_back({std::string(side) + "_type", version->type});
-    object.push_back({std::string(side) + "_size", version->size});
-}
-
-std::string_view change_name(dat::FileChange change) {
-    switch (change) {
-        case dat::FileChange::Added: return "added";
-        case dat::FileChange::Removed: return "removed";
-        case dat::FileChange::Changed: return "changed";
-        case dat::FileChange::Unchanged: break;
-    }
-    return "unchanged";
-}
-
-tools::json::Value json_line(const dat::FileComparison& file) {
-    tools::json::Object object;
-    object.push_back({"change", change_name(file.change)});
-    object.push_back({"namespace", file.ns ? tools::json::Value(file.ns->as_str()) : tools::json::Value()});
-    object.push_back({"id", file.id});
-    add_version(object, "old", file.old_version);
-    add_version(object, "new", file.new_version);
-    return object;
-}
-
-tools::json::Value json_summary(const dat::DiffCounts& counts) {
-    return tools::json::Object{{"added", counts.added},
-                               {"removed", counts.removed},
-                               {"changed", counts.changed},
-                               {"unchanged", counts.unchanged}};
 }
 
 void print_json(const tools::json::Value& value) {
@@ -123,7 +91,7 @@ public:
                                                      if (file.change == dat::FileChange::Unchanged) return true;
                                                      if (quiet_) return false;
                                                      if (json_) {
-                                                         print_json(json_line(file));
+                                                         print_json(tools::diff_file_json(file));
                                                      } else {
                                                          print_line(file);
                                                      }
@@ -137,7 +105,7 @@ public:
         differ_ = !counts->same();
         if (quiet_) return {};
         if (json_) {
-            print_json(json_summary(*counts));
+            print_json(tools::diff_summary_json(*counts));
         } else {
             standard_output().print("{} added, {} removed, {} changed, {} unchanged\n", counts->added,
                                     counts->removed, counts->changed, counts->unchanged);

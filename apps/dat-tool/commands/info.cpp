@@ -10,8 +10,6 @@
 namespace app {
 namespace {
 
-using tools::json::Object;
-
 void print_dat_entry(const dat::ContainerEntry& entry) {
     auto& out = standard_output();
     const auto type = dat::dat_file_type_from_code(entry.type).value_or(dat::DatFileType::Unknown);
@@ -34,22 +32,17 @@ void print_archive_entry(const dat::ContainerEntry& entry) {
     out.print("Compressed:{}\n", entry.compressed);
 }
 
-// {"found": true} and the entry's members, as list --json shows them.
-Object found_json(const dat::ContainerEntry& entry, dat::ContainerKind kind) {
-    Object document{{"found", true}};
-    for (auto& member : tools::entry_json(entry, kind)) document.push_back(std::move(member));
-    return document;
-}
-
 class Info final : public FileCommand {
-    void declare_more(Arguments& arguments) override { arguments.json(json_); }
+    void declare_more(Arguments& arguments) override {
+        arguments.decoded_sizes(decoded_sizes_).json(json_);
+    }
 
     CommandResult run_on(const dat::Container& container, std::uint32_t id) override {
         auto entry = container.find(namespace_label(), id);
         if (container.kind() == dat::ContainerKind::Dat) {
             // The namespace is not used; a missing id is not a failure.
             if (!entry) return print_missing(id);
-            return print_entry(*entry, container.kind());
+            return print_entry(container, *entry);
         }
         if (!entry) return std::unexpected(Failure(entry.error()));
         if (!entry->ns) {
@@ -57,12 +50,16 @@ class Info final : public FileCommand {
             const auto ns = dat::ResourceNamespace::from_bytes(entry->namespace_bytes);
             return std::unexpected(Failure(ns.error()));
         }
-        return print_entry(*entry, container.kind());
+        return print_entry(container, *entry);
     }
 
-    CommandResult print_entry(const dat::ContainerEntry& entry, dat::ContainerKind kind) const {
-        if (json_) return print_json_document(found_json(entry, kind));
-        if (kind == dat::ContainerKind::Dat) {
+    CommandResult print_entry(const dat::Container& container, const dat::ContainerEntry& entry) const {
+        if (json_) {
+            const auto decoded = checked(dat::decoded_size(container, entry, decoded_sizes(decoded_sizes_)));
+            if (!decoded) return std::unexpected(decoded.error());
+            return print_json_document(tools::found_entry_json(entry, container.kind(), *decoded));
+        }
+        if (container.kind() == dat::ContainerKind::Dat) {
             print_dat_entry(entry);
         } else {
             print_archive_entry(entry);
@@ -71,11 +68,12 @@ class Info final : public FileCommand {
     }
 
     CommandResult print_missing(std::uint32_t id) const {
-        if (json_) return print_json_document(Object{{"found", false}, {"id", id}});
+        if (json_) return print_json_document(tools::missing_entry_json(id));
         standard_output().print("File ID {:08X} not found.\n", id);
         return {};
     }
 
+    bool decoded_sizes_ = false;
     bool json_ = false;
 };
 

@@ -14,8 +14,36 @@ namespace {
 // Lines are collected in a chunk of this size before they go to the output.
 constexpr std::size_t kListChunk = 64 * 1024;
 
+// The JSON line of each entry, with its decoded size as asked for.
+class JsonLines {
+public:
+    JsonLines(const dat::Container& container, dat::DecodedSizes sizes)
+        : container_(container), sizes_(sizes), lines_(container.kind()) {}
+
+    CommandResult append(std::string& out, const dat::ContainerEntry& entry) {
+        const auto decoded = checked(dat::decoded_size(container_, entry, sizes_));
+        if (!decoded) return std::unexpected(decoded.error());
+        lines_.append(out, entry, *decoded);
+        return {};
+    }
+
+private:
+    const dat::Container& container_;
+    dat::DecodedSizes sizes_;
+    tools::EntryJsonLines lines_;
+};
+
+// The text line of each entry.
+struct TextLines {
+    CommandResult append(std::string& out, const dat::ContainerEntry& entry) {
+        lines.append(out, entry);
+        return {};
+    }
+    ListLineFormatter lines;
+};
+
 // Every entry's line through `format` (anything with append(out, entry)).
-// Lines printed before a failing archive record stay printed.
+// Lines printed before a failing entry stay printed.
 template <class Formatter>
 CommandResult print_lines(const dat::Container& container, Formatter format) {
     std::string chunk;
@@ -28,7 +56,10 @@ CommandResult print_lines(const dat::Container& container, Formatter format) {
             break;
         }
         if (!*entry) break;
-        format.append(chunk, **entry);
+        if (auto added = format.append(chunk, **entry); !added) {
+            result = std::move(added);
+            break;
+        }
         if (chunk.size() >= kListChunk) {
             standard_output().write(chunk);
             chunk.clear();
@@ -41,18 +72,20 @@ CommandResult print_lines(const dat::Container& container, Formatter format) {
 class List final : public Command {
 public:
     void declare(Arguments& arguments) override {
-        arguments.path(path_).json(json_, "Print one JSON object per file (JSON Lines) instead of text");
+        arguments.path(path_).decoded_sizes(decoded_sizes_).json(
+            json_, "Print one JSON object per file (JSON Lines) instead of text");
     }
 
     CommandResult run() override {
         auto container = open_container(path_);
         if (!container) return std::unexpected(container.error());
-        if (json_) return print_lines(*container, tools::EntryJsonLines(container->kind()));
-        return print_lines(*container, ListLineFormatter(*container));
+        if (json_) return print_lines(*container, JsonLines(*container, decoded_sizes(decoded_sizes_)));
+        return print_lines(*container, TextLines{ListLineFormatter(*container)});
     }
 
 private:
     std::filesystem::path path_;
+    bool decoded_sizes_ = false;
     bool json_ = false;
 };
 

@@ -2,15 +2,13 @@
 // or with --json the whole record.
 
 #include "commands/file_command.hpp"
-#include "dattool/dat/records/weenie.hpp"
+#include "dattool/dat/record_files.hpp"
 #include "dattool/tools/record_json.hpp"
 #include "json_output.hpp"
 #include "standard_output.hpp"
 
 namespace app {
 namespace {
-
-using tools::json::Object;
 
 void print_weenie(std::uint32_t file_id, const dat::Weenie& weenie) {
     auto& out = standard_output();
@@ -26,34 +24,14 @@ void print_weenie(std::uint32_t file_id, const dat::Weenie& weenie) {
     out.print("Properties (DID):    {}\n", p.did_properties.size());
 }
 
-// {"file_id", "decoded": true} and the weenie's members.
-Object weenie_document(std::uint32_t file_id, const dat::Weenie& weenie) {
-    Object document{{"file_id", file_id}, {"decoded", true}};
-    for (auto& member : tools::weenie_json(weenie)) document.push_back(std::move(member));
-    return document;
-}
-
-// The file decoded as one weenie record; why it failed does not matter.
-std::optional<dat::Weenie> fetch_weenie(const dat::Container& container,
-                                        const std::optional<std::string>& namespace_label, std::uint32_t id) {
-    const auto bytes = container.read_file(namespace_label, id, dat::DataChecks::DatClassic);
-    if (!bytes) return std::nullopt;
-    auto weenie = dat::Weenie::unpack(*bytes);
-    if (!weenie) return std::nullopt;
-    return std::move(*weenie);
-}
-
 class WeenieCommand final : public FileCommand {
     void declare_more(Arguments& arguments) override { arguments.json(json_); }
 
     // A missing or undecodable record is one line ({"decoded": false} in
     // JSON), not an error.
     CommandResult run_on(const dat::Container& container, std::uint32_t id) override {
-        const auto weenie = fetch_weenie(container, namespace_label(), id);
-        if (json_) {
-            if (!weenie) return print_json_document(Object{{"file_id", id}, {"decoded", false}});
-            return print_json_document(weenie_document(id, *weenie));
-        }
+        const auto weenie = dat::read_weenie_file(container, namespace_label(), id);
+        if (json_) return print_json_document(tools::weenie_file_json(id, weenie));
         if (weenie) {
             print_weenie(id, *weenie);
         } else {

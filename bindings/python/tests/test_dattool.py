@@ -2,13 +2,15 @@
 
 Environment: PYTHONPATH names the directory holding the module (build tree
 or installed tree), DATTOOL_SAMPLES the samples/ folder, and DAT_TOOL, when
-set, the dat-tool program to compare the spell table with.
+set, the dat-tool program whose --json documents the module's dicts must
+equal.
 """
 
 import gc
 import json
 import os
 import subprocess
+import tempfile
 import unittest
 
 import dattool
@@ -17,9 +19,15 @@ SAMPLES = os.environ["DATTOOL_SAMPLES"]
 PORTAL_DAT = os.path.join(SAMPLES, "portal.dat")
 PORTAL_ZRA = os.path.join(SAMPLES, "portal.zra")
 CELL_DAT = os.path.join(SAMPLES, "cell.dat")
+DAT_TOOL = os.environ.get("DAT_TOOL")
 
 SPELL_TABLE = 0x0E00000E
 WEENIE = 0x0E000101
+LANDBLOCK = 0xA9B40000
+
+
+def dat_tool(*args):
+    return subprocess.run([DAT_TOOL, *map(str, args)], check=True, capture_output=True, text=True).stdout
 
 
 class Containers(unittest.TestCase):
@@ -34,9 +42,14 @@ class Containers(unittest.TestCase):
         portal = list(dattool.open(PORTAL_DAT))
         self.assertEqual(len(portal), 17)
         spells = next(e for e in portal if e.id == SPELL_TABLE)
-        self.assertEqual((spells.namespace, spells.type, spells.type_label, spells.size, spells.flags),
-                         ("eor/portal", 0x0E, "Table", 2435, 1))
-        self.assertEqual({e.namespace for e in dattool.open(CELL_DAT)}, {"eor/cell"})
+        # An LRS-compressed DAT file: "size" is what it stores, its decoded
+        # size unknown until asked for.
+        self.assertEqual(spells.document(),
+                         {"id": SPELL_TABLE, "type": 0x0E, "type_label": "Table", "size": 2435, "offset": spells.offset,
+                          "flags": 1, "compressed": True, "stored_size": 2435, "decoded_size": None})
+        with self.assertRaises(AttributeError):
+            spells.namespace  # a DAT entry's document has none
+        self.assertEqual({e.namespace for e in dattool.open(PORTAL_ZRA)}, {"eor/portal"})
 
     def test_archive_holds_the_same_bytes_as_the_dat(self):
         # LRS-compressed entries in the DAT, zstd frames in the archive.
@@ -47,15 +60,53 @@ class Containers(unittest.TestCase):
             with self.subTest(f"{entry.id:08X}"):
                 data = archive.read(entry)
                 self.assertEqual(len(data), entry.size)
+                self.assertEqual(len(data), entry.decoded_size)
                 self.assertEqual(data, dat.read(entry.id))
                 self.assertEqual(data, archive.read(entry.id, namespace="eor/portal"))
                 self.assertEqual(data, dat.read(dat.find(entry.id)))
 
-    def test_iterator_keeps_its_container_alive(self):
+    def test_decoded_sizes_on_request_are_the_lengths_read(self):
+        self.assertTrue(any(e.compressed for e in dattool.open(PORTAL_DAT)))
+        for path in (PORTAL_DAT, CELL_DAT, PORTAL_ZRA):
+            container = dattool.open(path)
+            for plain, sized in zip(container, container.entries(decoded_sizes=True)):
+                with self.subTest(f"{path} {sized.id:08X}"):
+                    self.assertEqual(sized.decoded_size, len(container.read(sized)))
+                    # Asking changes only what was unknown: an LRS file's size.
+                    lrs = container.kind == "DAT" and plain.compressed
+                    self.assertEqual(plain.decoded_size, None if lrs else sized.decoded_size)
+                    self.assertEqual(container.find(sized.id, decoded_sizes=True).document(), sized.document())
+
+    @unittest.skipUnless(DAT_TOOL, "DAT_TOOL names no program")
+    def test_decoded_size_is_the_length_export_writes(self):
+        portal = dattool.open(PORTAL_DAT)
+        with tempfile.TemporaryDirectory() as folder:
+            for entry in portal.entries(decoded_sizes=True):
+                if not entry.compressed:
+                    continue
+                out = os.path.join(folder, f"{entry.id:08X}")
+                dat_tool("export", PORTAL_DAT, hex(entry.id), "-o", out)
+                self.assertEqual(entry.decoded_size, os.path.getsize(out), f"{entry.id:08X}")
+
+    def test_read_refuses_an_entry_of_another_container(self):
+        first = dattool.open(PORTAL_DAT)
+        entry = first.find(WEENIE)
+        for other in (dattool.open(PORTAL_DAT), dattool.open(PORTAL_ZRA)):
+            with self.subTest(other.kind):
+                with self.assertRaises(dattool.Error) as raised:
+                    other.read(entry)
+                self.assertEqual(raised.exception.chain, ("Other error: the entry of file 0E000101 belongs to another container",))
+        self.assertEqual(first.read(entry), first.read(WEENIE))
+
+    def test_iterator_and_entries_keep_their_container_alive(self):
         iterator = iter(dattool.open(PORTAL_DAT))
         gc.collect()
-        self.assertEqual(len(list(iterator)), 17)
+        entries = list(iterator)
+        self.assertEqual(len(entries), 17)
         self.assertEqual(list(iterator), [])
+        entry = dattool.open(PORTAL_ZRA).find(WEENIE)
+        gc.collect()
+        self.assertEqual(entry.decoded_size, len(dattool.open(PORTAL_DAT).read(WEENIE)))
 
 
 class Records(unittest.TestCase):
@@ -64,15 +115,16 @@ class Records(unittest.TestCase):
         self.assertEqual((weenie["wcid"], weenie["weenie_type"], weenie["name"], weenie["icon"]),
                          (0x0C8F, 10, "Lantern Keeper", 0x06000002))
         properties = weenie["properties"]
-        self.assertEqual(list(properties), ["int", "int64", "bool", "float", "string", "did", "iid"])
+        self.assertEqual(list(properties), ["int", "int64", "bool", "float", "string", "data_id", "instance_id"])
         self.assertEqual({kind: len(values) for kind, values in properties.items()},
-                         {"int": 3, "int64": 1, "bool": 2, "float": 2, "string": 2, "did": 2, "iid": 1})
-        self.assertEqual(properties["string"][1], "Lantern Keeper")
-        self.assertEqual(properties["did"][8], weenie["icon"])
+                         {"int": 3, "int64": 1, "bool": 2, "float": 2, "string": 2, "data_id": 2, "instance_id": 1})
+        self.assertEqual(properties["string"]["1"], "Lantern Keeper")
+        self.assertEqual(properties["data_id"]["8"], weenie["icon"])
 
     def test_landblock_and_its_info(self):
         cell = dattool.open(CELL_DAT)
         landblock = dattool.landblock(cell.read(0xA9B4FFFF))
+        self.assertEqual(list(landblock), ["id", "has_objects", "terrain", "height"])
         self.assertEqual((landblock["id"], landblock["has_objects"]), (0xA9B4FFFF, True))
         self.assertEqual((len(landblock["terrain"]), len(landblock["height"])), (81, 81))
         # Storage order: the first column of the grid is the first nine values.
@@ -80,7 +132,8 @@ class Records(unittest.TestCase):
         info = dattool.landblock_info(cell.read(0xA9B4FFFE))
         self.assertEqual(len(info["objects"]), 2)
         self.assertEqual([(b["model_id"], b["frame"]["origin"]) for b in info["buildings"]],
-                         [(0x01000100, (96.0, 108.5, 20.0)), (0x01000101, (12.5, 0.0, -3.0))])
+                         [(0x01000100, {"x": 96.0, "y": 108.5, "z": 20.0}),
+                          (0x01000101, {"x": 12.5, "y": 0.0, "z": -3.0})])
         self.assertEqual([len(b["portals"]) for b in info["buildings"]], [2, 0])
         self.assertEqual(info["buildings"][0]["portals"][1]["stab_list"], [256, 257])
 
@@ -88,20 +141,15 @@ class Records(unittest.TestCase):
         table = dattool.spell_table(dattool.open(PORTAL_DAT).read(SPELL_TABLE))
         self.assertEqual(table["id"], SPELL_TABLE)
         self.assertEqual(len(table["spells"]), 36)
-        self.assertEqual(list(table["spells"]), sorted(table["spells"]))
-        self.assertEqual(table["spell_sets"], {1: {1: [1, 6, 11], 2: [16, 21]}, 2: {1: [5, 10, 15, 20]}})
+        self.assertEqual([int(i) for i in table["spells"]], sorted(int(i) for i in table["spells"]))
+        self.assertEqual(table["spell_sets"], {"1": {"1": [1, 6, 11], "2": [16, 21]}, "2": {"1": [5, 10, 15, 20]}})
         extras = {type(s["extras"]).__name__ for s in table["spells"].values()}
         self.assertEqual(extras, {"dict", "NoneType"})
-
-    @unittest.skipUnless(os.environ.get("DAT_TOOL"), "DAT_TOOL names no program")
-    def test_spell_table_agrees_with_spell_export(self):
-        fields = ["name", "school", "base_mana", "power", "raw_components"]
-        exported = json.loads(subprocess.run(
-            [os.environ["DAT_TOOL"], "spell-export", PORTAL_DAT, "--fields", "name,school,base-mana,power,raw-components"],
-            check=True, capture_output=True, text=True).stdout)
-        table = dattool.spell_table(dattool.open(PORTAL_DAT).read(SPELL_TABLE))
-        decoded = {str(i): {f: s[f] for f in fields} for i, s in table["spells"].items()}
-        self.assertEqual(decoded, exported["spells"])
+        # An exported spell is a selection of the table's members.
+        exported = dattool.spell_export(dattool.open(PORTAL_DAT).read(SPELL_TABLE), fields=["name", "raw-components"])
+        self.assertEqual(exported["spells"]["1"], {k: table["spells"]["1"][k] for k in ("name", "raw_components")})
+        with self.assertRaises(ValueError):
+            dattool.spell_export(dattool.open(PORTAL_DAT).read(SPELL_TABLE), schools=["fire"])
 
     def test_any_bytes_like_input(self):
         data = dattool.open(PORTAL_DAT).read(WEENIE)
@@ -110,6 +158,63 @@ class Records(unittest.TestCase):
             self.assertEqual(dattool.weenie(variant), expected)
         with self.assertRaises(TypeError):
             dattool.weenie(data.decode("latin-1"))
+
+
+def same_document(test, ours, theirs, where="document"):
+    """Equal values, value types (1, 1.0 and True apart) and key orders."""
+    test.assertIs(type(ours), type(theirs), where)
+    if isinstance(ours, dict):
+        test.assertEqual(list(ours), list(theirs), where)
+        for key in ours:
+            same_document(test, ours[key], theirs[key], f"{where}.{key}")
+    elif isinstance(ours, list):
+        test.assertEqual(len(ours), len(theirs), where)
+        for i, (a, b) in enumerate(zip(ours, theirs)):
+            same_document(test, a, b, f"{where}[{i}]")
+    else:
+        test.assertEqual(ours, theirs, where)
+
+
+@unittest.skipUnless(DAT_TOOL, "DAT_TOOL names no program")
+class Documents(unittest.TestCase):
+    """Each report's dict is the document dat-tool --json writes."""
+
+    def test_every_report_equals_its_json_document(self):
+        # (dat-tool's arguments, the module's call[, the member of the document it gives])
+        portal, archive, cell = (dattool.open(p) for p in (PORTAL_DAT, PORTAL_ZRA, CELL_DAT))
+        spells = portal.read(SPELL_TABLE)
+        cases = [
+            (["meta", PORTAL_DAT], portal.meta),
+            (["meta", PORTAL_ZRA], archive.meta),
+            (["meta", CELL_DAT], cell.meta),
+            (["info", PORTAL_DAT, hex(SPELL_TABLE)], lambda: {"found": True, **portal.find(SPELL_TABLE).document()}),
+            (["info", PORTAL_DAT, hex(SPELL_TABLE), "--decoded-sizes"],
+             lambda: {"found": True, **portal.find(SPELL_TABLE, decoded_sizes=True).document()}),
+            (["info", PORTAL_ZRA, hex(WEENIE)], lambda: {"found": True, **archive.find(WEENIE).document()}),
+            (["weenie", PORTAL_DAT, hex(WEENIE)], lambda: portal.weenie(WEENIE)),
+            (["weenie", PORTAL_ZRA, hex(SPELL_TABLE)], lambda: archive.weenie(SPELL_TABLE)),
+            (["weenie-find", PORTAL_DAT, "500"], lambda: portal.weenie_find(500), "hits"),
+            (["weenie-find", PORTAL_ZRA, "500"], lambda: archive.weenie_find(500), "hits"),
+            (["landblock", CELL_DAT, hex(LANDBLOCK)], lambda: cell.landblock(LANDBLOCK)),
+            (["spell-export", PORTAL_DAT], lambda: dattool.spell_export(spells)),
+            (["spell-export", PORTAL_DAT, "--schools", "war,void", "--categories", "1,3", "--preset", "minimal"],
+             lambda: dattool.spell_export(spells, schools=["war", "void"], categories=[1, 3], preset="minimal")),
+            (["spell-export", PORTAL_DAT, "--fields", "power,name,raw-components,base-range-mod"],
+             lambda: dattool.spell_export(spells, fields=["power", "name", "raw-components", "base-range-mod"])),
+        ]
+        for args, report, *member in cases:
+            with self.subTest(" ".join(map(str, args))):
+                json_args = args if args[0] == "spell-export" else [*args, "--json"]
+                document = json.loads(dat_tool(*json_args))
+                same_document(self, report(), document[member[0]] if member else document)
+
+    def test_list_lines_equal_the_entries_documents(self):
+        for path in (PORTAL_DAT, PORTAL_ZRA, CELL_DAT):
+            container = dattool.open(path)
+            for flags, entries in (([], container), (["--decoded-sizes"], container.entries(decoded_sizes=True))):
+                with self.subTest(f"{path} {flags}"):
+                    lines = [json.loads(line) for line in dat_tool("list", path, "--json", *flags).splitlines()]
+                    same_document(self, [e.document() for e in entries], lines)
 
 
 class Errors(unittest.TestCase):

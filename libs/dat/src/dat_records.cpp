@@ -2,23 +2,13 @@
 // short read names the field and the record.
 
 #include <cstring>
+#include <tuple>
 
 #include "dattool/dat/dat_file_entry.hpp"
 #include "dattool/dat/dat_header.hpp"
+#include "dattool/dat/records/record_reader.hpp"
 
 namespace dat {
-namespace {
-
-template <class Record>
-RecordResult<void> read_u32(ByteCursor& cursor, std::string_view record, std::string_view field,
-                            std::uint32_t Record::*member, Record& out) {
-    auto value = read_field(record, field, [&] { return cursor.u32(); });
-    if (!value) return std::unexpected(std::move(value.error()));
-    out.*member = *value;
-    return {};
-}
-
-}  // namespace
 
 RecordResult<DatHeader> DatHeader::decode(ByteCursor& cursor) {
     constexpr std::string_view kRecord = "DatHeader";
@@ -44,18 +34,12 @@ RecordResult<DatHeader> DatHeader::decode(ByteCursor& cursor) {
         {"game_version", &DatHeader::game_version},
     };
     DatHeader header;
-    for (const auto& field : kLeadingFields) {
-        if (auto read = read_u32(cursor, kRecord, field.name, field.member, header); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-    }
-    auto version = read_field(kRecord, "version_string", [&] { return cursor.bytes(header.version_string.size()); });
-    if (!version) return std::unexpected(std::move(version.error()));
-    std::copy(version->begin(), version->end(), header.version_string.begin());
-    if (auto read = read_u32(cursor, kRecord, "version_minor", &DatHeader::version_minor, header); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    return header;
+    RecordReader r(cursor, kRecord);
+    for (const auto& field : kLeadingFields) r.field(field.name, header.*field.member, &ByteCursor::u32);
+    r.field("version_string", header.version_string,
+            &ByteCursor::fixed_bytes<std::tuple_size_v<decltype(header.version_string)>>)
+        .field("version_minor", header.version_minor, &ByteCursor::u32);
+    return r.finish(header);
 }
 
 RecordResult<DatFileEntry> DatFileEntry::decode(ByteCursor& cursor) {
@@ -80,12 +64,9 @@ RecordResult<DatFileEntry> DatFileEntry::decode(ByteCursor& cursor) {
         std::memcpy(words, raw->data(), kSize);
         return DatFileEntry{words[0], words[1], words[2], words[3], words[4], words[5]};
     }
-    for (const auto& field : kFields) {
-        if (auto read = read_u32(cursor, kRecord, field.name, field.member, entry); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-    }
-    return entry;
+    RecordReader r(cursor, kRecord);
+    for (const auto& field : kFields) r.field(field.name, entry.*field.member, &ByteCursor::u32);
+    return r.finish(entry);
 }
 
 }  // namespace dat

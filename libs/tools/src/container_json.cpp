@@ -3,104 +3,188 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <type_traits>
 
 #include "dattool/dat/archive/format.hpp"
 #include "dattool/dat/well_known.hpp"
 #include "dattool/tools/json_values.hpp"
+#include "variant_warning.hpp"
 
 namespace tools {
 namespace {
 
-json::Value namespace_value(const dat::ContainerEntry& entry) {
-    if (!entry.ns) return json::Null{};
+// Member values that list's line writer takes from its caches.
+struct EntryNamespace {
+    const dat::ContainerEntry& entry;
+};
+struct TypeLabel {
+    std::uint32_t code;
+};
+
+// The members of an entry, in order, handed to `sink.member(key, value)`:
+// the one description of an entry, which a document and a list line are
+// both made from.
+template <class Sink>
+void describe_entry(Sink& sink, const dat::ContainerEntry& entry, dat::ContainerKind kind,
+                    std::optional<std::uint32_t> decoded_size) {
+    const bool archive = kind == dat::ContainerKind::Archive;
+    if (archive) sink.member("namespace", EntryNamespace{entry});
+    sink.member("id", entry.id);
+    sink.member("type", entry.type);
+    sink.member("type_label", TypeLabel{entry.type});
+    sink.member("size", entry.size);
+    if (archive) sink.member("stored_size", entry.stored_size);
+    sink.member("offset", entry.offset);
+    sink.member("flags", entry.flags);
+    sink.member("compressed", entry.compressed);
+    if (archive) {
+        sink.member("pruned", (entry.flags & dat::kZraFlagPruned) != 0);
+    } else {
+        sink.member("stored_size", entry.stored_size);
+    }
+    sink.member("decoded_size", decoded_size);
+}
+
+doc::Value namespace_value(const dat::ContainerEntry& entry) {
+    if (!entry.ns) return doc::Null{};
     return json::text_value(entry.ns->as_str());
 }
 
+doc::Value member_value(EntryNamespace ns) { return namespace_value(ns.entry); }
+doc::Value member_value(TypeLabel type) { return bare_type_label(type.code); }
+doc::Value member_value(std::optional<std::uint32_t> number) { return doc::value_or_null(number); }
+template <class T>
+doc::Value member_value(T value) {
+    return value;
+}
+
+// Collects the members into an object.
+struct ObjectSink {
+    doc::Object members;
+    template <class T>
+    void member(std::string_view key, T value) {
+        members.push_back({std::string(key), member_value(value)});
+    }
+};
+
 // A value known to write (no invalid UTF-8 can reach it) on one line.
-std::string compact(const json::Value& value) { return json::write_compact(value).value_or("null"); }
+std::string compact(const doc::Value& value) { return json::write_compact(value).value_or("null"); }
 
 char* put(char* at, std::string_view text) { return std::copy(text.begin(), text.end(), at); }
 
-char* put_number(char* at, std::uint64_t number) { return std::to_chars(at, at + 20, number).ptr; }
-
-char* put_flag(char* at, bool flag) { return put(at, flag ? "true" : "false"); }
-
-// The member names and punctuation of a line, beside its pieces and numbers.
-constexpr std::string_view kStoredSize = ",\"stored_size\":";
-constexpr std::string_view kOffset = ",\"offset\":";
-constexpr std::string_view kFlags = ",\"flags\":";
-constexpr std::string_view kCompressed = ",\"compressed\":";
-constexpr std::string_view kPruned = ",\"pruned\":";
-constexpr std::string_view kEnd = "}\n";
-// Everything of a line after its id but its type piece, at its longest:
-// four numbers of at most 20 digits, two booleans and the names.
-constexpr std::size_t kLongestRest = 4 * 20 + 2 * 5 + kStoredSize.size() + kOffset.size() + kFlags.size() +
-                                     kCompressed.size() + kPruned.size() + kEnd.size();
+// Room for a line's keys, punctuation, numbers and booleans: eleven members
+// whose keys are below 16 bytes and whose numbers have at most 20 digits,
+// and the closing brace and newline, without the cached texts.
+constexpr std::size_t kLineRoom = 11 * (16 + 4 + 20) + 2;
 
 }  // namespace
+
+// Writes a line through a pointer into room made once per line, as list's
+// text lines are: a million lines cost no allocation and no format parsing.
+// Every member is written after a comma; the first comma becomes the brace.
+class EntryLineWriter {
+public:
+    EntryLineWriter(char* at, std::string_view namespace_text, std::string_view type_label_text)
+        : begin_(at), at_(at), namespace_text_(namespace_text), type_label_text_(type_label_text) {}
+
+    template <class T>
+        requires(std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+    void member(std::string_view key, T number) {
+        write_key(key);
+        at_ = std::to_chars(at_, at_ + 20, number).ptr;
+    }
+    void member(std::string_view key, bool flag) {
+        write_key(key);
+        at_ = put(at_, flag ? "true" : "false");
+    }
+    void member(std::string_view key, std::optional<std::uint32_t> number) {
+        if (number) return member(key, *number);
+        write_key(key);
+        at_ = put(at_, "null");
+    }
+    void member(std::string_view key, EntryNamespace) {
+        write_key(key);
+        at_ = put(at_, namespace_text_);
+    }
+    void member(std::string_view key, TypeLabel) {
+        write_key(key);
+        at_ = put(at_, type_label_text_);
+    }
+    // One past the line's newline.
+    char* end() {
+        *begin_ = '{';
+        return put(at_, "}\n");
+    }
+
+private:
+    void write_key(std::string_view key) {
+        *at_++ = ',';
+        *at_++ = '"';
+        at_ = put(at_, key);
+        *at_++ = '"';
+        *at_++ = ':';
+    }
+
+    char* begin_;
+    char* at_;
+    std::string_view namespace_text_;
+    std::string_view type_label_text_;
+};
 
 std::string_view bare_type_label(std::uint32_t code) {
     return dat::label(dat::dat_file_type_from_code(code).value_or(dat::DatFileType::Unknown));
 }
 
-json::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind) {
-    const bool archive = kind == dat::ContainerKind::Archive;
-    json::Object members;
-    if (archive) members.push_back({"namespace", namespace_value(entry)});
-    members.push_back({"id", entry.id});
-    members.push_back({"type", entry.type});
-    members.push_back({"type_label", bare_type_label(entry.type)});
-    members.push_back({"size", entry.size});
-    if (archive) members.push_back({"stored_size", entry.stored_size});
-    members.push_back({"offset", entry.offset});
-    members.push_back({"flags", entry.flags});
-    members.push_back({"compressed", entry.compressed});
-    if (archive) members.push_back({"pruned", (entry.flags & dat::kZraFlagPruned) != 0});
-    return members;
+doc::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind,
+                       std::optional<std::uint32_t> decoded_size) {
+    ObjectSink sink;
+    describe_entry(sink, entry, kind, decoded_size);
+    return std::move(sink.members);
 }
 
-// `{"namespace":"eor/portal","id":` for an archive, `{"id":` for a DAT.
-const std::string& EntryJsonLines::namespace_piece(const dat::ContainerEntry& entry) {
+doc::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind) {
+    return entry_json(entry, kind, entry.decoded_size());
+}
+
+doc::Object found_entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind,
+                             std::optional<std::uint32_t> decoded_size) {
+    return doc::joined({{"found", true}}, entry_json(entry, kind, decoded_size));
+}
+
+doc::Object missing_entry_json(std::uint32_t id) { return {{"found", false}, {"id", id}}; }
+
+// `"eor/portal"`, or `null` for an archive record without a valid label.
+const std::string& EntryJsonLines::namespace_text(const dat::ContainerEntry& entry) {
     const bool valid = entry.ns.has_value();
     if (!have_namespace_ || valid != namespace_valid_ || (valid && entry.ns->bytes() != namespace_bytes_)) {
         have_namespace_ = true;
         namespace_valid_ = valid;
         if (valid) namespace_bytes_ = entry.ns->bytes();
-        namespace_piece_ = archive_ ? "{\"namespace\":" + compact(namespace_value(entry)) + ",\"id\":" : "{\"id\":";
+        namespace_text_ = compact(namespace_value(entry));
     }
-    return namespace_piece_;
+    return namespace_text_;
 }
 
-// `,"type":6,"type_label":"Texture (DDS/JPG)","size":`.
-const std::string& EntryJsonLines::type_piece(std::uint32_t code) {
-    auto found = type_pieces_.find(code);
-    if (found == type_pieces_.end()) {
-        std::string piece = ",\"type\":" + std::to_string(code) + ",\"type_label\":" +
-                            compact(json::Value(bare_type_label(code))) + ",\"size\":";
-        found = type_pieces_.emplace(code, std::move(piece)).first;
+// `"Texture (DDS/JPG)"`.
+const std::string& EntryJsonLines::type_label_text(std::uint32_t code) {
+    auto found = type_label_texts_.find(code);
+    if (found == type_label_texts_.end()) {
+        found = type_label_texts_.emplace(code, compact(doc::Value(bare_type_label(code)))).first;
     }
     return found->second;
 }
 
-// Written through a pointer into room made once per line, as list's text
-// lines are: a million lines cost no allocation and no format parsing.
-void EntryJsonLines::append(std::string& out, const dat::ContainerEntry& entry) {
-    const std::string& head = namespace_piece(entry);
-    const std::string& type = type_piece(entry.type);
+void EntryJsonLines::append(std::string& out, const dat::ContainerEntry& entry,
+                            std::optional<std::uint32_t> decoded_size) {
+    const std::string_view ns = kind_ == dat::ContainerKind::Archive ? namespace_text(entry) : std::string_view();
+    const std::string_view type_label = type_label_text(entry.type);
+    // Room that is written over, so it is not filled first.
     const std::size_t start = out.size();
-    out.resize(start + head.size() + 20 + type.size() + kLongestRest);
-    char* at = out.data() + start;
-    at = put(at, head);
-    at = put_number(at, entry.id);
-    at = put(at, type);
-    at = put_number(at, entry.size);
-    if (archive_) at = put_number(put(at, kStoredSize), entry.stored_size);
-    at = put_number(put(at, kOffset), entry.offset);
-    at = put_number(put(at, kFlags), entry.flags);
-    at = put_flag(put(at, kCompressed), entry.compressed);
-    if (archive_) at = put_flag(put(at, kPruned), (entry.flags & dat::kZraFlagPruned) != 0);
-    at = put(at, kEnd);
-    out.resize(static_cast<std::size_t>(at - out.data()));
+    out.resize_and_overwrite(start + ns.size() + type_label.size() + kLineRoom, [&](char* data, std::size_t) {
+        EntryLineWriter line(data + start, ns, type_label);
+        describe_entry(line, entry, kind_, decoded_size);
+        return static_cast<std::size_t>(line.end() - data);
+    });
 }
 
 // The walk returns an archive's records in index order, which groups them
@@ -137,15 +221,14 @@ dat::Expected<NamespaceCounts> count_entries_per_namespace(const dat::Container&
     return counts;
 }
 
-dat::Expected<json::Object> meta_json(const dat::Container& container) {
-    json::Object members{{"provider", container.kind_label()}, {"file_count", container.file_count()}};
+dat::Expected<doc::Object> meta_json(const dat::Container& container) {
+    doc::Object members{{"provider", container.kind_label()}, {"file_count", container.file_count()}};
     if (const auto* database = container.dat()) {
         const auto& header = database->header();
         members.push_back({"magic", header.magic});
         members.push_back({"block_size", header.block_size});
         members.push_back({"dataset", header.dataset});
-        const auto ns = dat::namespace_of_dataset(dat::dataset_kind_from_header(header));
-        members.push_back({"namespace", ns ? json::Value(*ns) : json::Value(json::Null{})});
+        members.push_back({"namespace", doc::value_or_null(dat::namespace_of_dataset(dat::dataset_kind_from_header(header)))});
         return members;
     }
     const auto& header = container.zra()->header();
@@ -154,7 +237,7 @@ dat::Expected<json::Object> meta_json(const dat::Container& container) {
     members.push_back({"metadata_size", header.metadata_size});
     auto counts = count_entries_per_namespace(container);
     if (!counts) return std::unexpected(counts.error());
-    json::Object namespaces;
+    doc::Object namespaces;
     for (const auto& [label, count] : *counts) namespaces.push_back({label, count});
     members.push_back({"namespaces", std::move(namespaces)});
     return members;

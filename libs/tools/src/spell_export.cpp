@@ -1,7 +1,9 @@
 #include "dattool/tools/spell_export.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <string>
+
+#include "dattool/tools/spell_json.hpp"
 
 namespace tools {
 namespace {
@@ -19,28 +21,35 @@ bool category_selected(const std::vector<std::uint32_t>& categories, std::uint32
     return categories.empty() || std::ranges::find(categories, category) != categories.end();
 }
 
-// Infinite and NaN values have no JSON number form.
-json::Value float_value(float value) {
-    if (!std::isfinite(value)) return json::Null{};
-    return static_cast<double>(value);
+// The document's member of an export field: the spell member of its key.
+const SpellMember& member_of(SpellExportField field) {
+    // Never null: spell_json.cpp checks every export key when it compiles.
+    return *find_spell_member(json_key(field));
 }
 
-json::Value field_value(const dat::SpellBase& spell, SpellExportField field) {
-    switch (field) {
-        case Name: return spell.name;
-        case Description: return spell.description;
-        case School: return spell.school;
-        case Category: return spell.category;
-        case Bitfield: return spell.bitfield;
-        case BaseMana: return spell.base_mana;
-        case BaseRangeConstant: return float_value(spell.base_range_constant);
-        case BaseRangeMod: return float_value(spell.base_range_mod);
-        case Power: return spell.power;
-        case RawComponents: return json::Array(spell.raw_components.begin(), spell.raw_components.end());
-        case ManaMod: return spell.mana_mod;
-        case FormulaVersion: return spell.formula_version;
+// The document, handed piece by piece to a json::Writer or a doc::Builder.
+template <class Sink>
+void describe(Sink& sink, const SpellExportFile& file) {
+    sink.begin_object();
+    sink.key("fileId");
+    sink.value(file.file_id);
+    sink.key("fields");
+    sink.begin_array();
+    for (const SpellExportField field : file.fields) sink.value(json_key(field));
+    sink.end_array();
+    sink.key("spells");
+    sink.begin_object();
+    for (const auto& [id, object] : file.spells) {
+        sink.key(std::to_string(id));
+        sink.begin_object();
+        for (const auto& [key, value] : object) {
+            sink.key(key);
+            sink.value(value);
+        }
+        sink.end_object();
     }
-    return json::Null{};
+    sink.end_object();
+    sink.end_object();
 }
 
 }  // namespace
@@ -69,41 +78,30 @@ SpellExportFile export_spell_table(const dat::SpellTable& table, const SpellExpo
     SpellExportFile file;
     file.file_id = table.id;
     file.fields = request.resolved_fields();
+    std::vector<const SpellMember*> members;
+    for (const SpellExportField field : file.fields) members.push_back(&member_of(field));
     for (const auto& [id, spell] : table.spells) {
         if (!school_selected(request.schools, spell.school)) continue;
         if (!category_selected(request.categories, spell.category)) continue;
         SpellObject object;
-        for (const SpellExportField field : file.fields) object.emplace(json_key(field), field_value(spell, field));
+        for (const SpellMember* member : members) object.emplace(member->key, member->value(spell));
         file.spells.emplace(id, std::move(object));
     }
     return file;
 }
 
 std::expected<std::string, json::WriteError> to_pretty_json(const SpellExportFile& file) {
-    // Streamed straight from the document: a table of tens of thousands of
+    // Streamed straight from the export: a table of tens of thousands of
     // spells is not copied into a second tree.
     json::PrettyWriter writer;
-    writer.begin_object();
-    writer.key("fileId");
-    writer.value(file.file_id);
-    writer.key("fields");
-    writer.begin_array();
-    for (const SpellExportField field : file.fields) writer.value(json_key(field));
-    writer.end_array();
-    writer.key("spells");
-    writer.begin_object();
-    for (const auto& [id, object] : file.spells) {
-        writer.key(std::to_string(id));
-        writer.begin_object();
-        for (const auto& [key, value] : object) {
-            writer.key(key);
-            writer.value(value);
-        }
-        writer.end_object();
-    }
-    writer.end_object();
-    writer.end_object();
+    describe(writer, file);
     return std::move(writer).finish();
+}
+
+doc::Value spell_export_json(const SpellExportFile& file) {
+    doc::Builder builder;
+    describe(builder, file);
+    return std::move(builder).finish();
 }
 
 }  // namespace tools

@@ -3,43 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dattool/dat/records/record_reader.hpp"
+
 namespace dat {
 
-namespace {
-
-template <class T, class Read>
-RecordResult<void> field(std::string_view record, std::string_view name, T& target, Read read) {
-    auto value = read_field(record, name, read);
-    if (!value) return std::unexpected(value.error());
-    target = *value;
-    return {};
-}
-
-RecordResult<void> namespace_field(std::string_view record, ByteCursor& cursor, ResourceNamespace::Raw& target) {
-    auto raw = read_field(record, "namespace", [&] { return cursor.bytes(ResourceNamespace::kSize); });
-    if (!raw) return std::unexpected(raw.error());
-    std::copy(raw->begin(), raw->end(), target.begin());
-    return {};
-}
-
-#define DAT_TRY(expr)                                            \
-    do {                                                         \
-        if (auto result_ = (expr); !result_) {                   \
-            return std::unexpected(std::move(result_).error());  \
-        }                                                        \
-    } while (false)
-
-}  // namespace
-
 RecordResult<ZraHeader> ZraHeader::decode(ByteCursor& c) {
-    constexpr std::string_view record = "ZraHeader";
     ZraHeader h;
-    DAT_TRY(field(record, "magic", h.magic, [&] { return c.u32(); }));
-    DAT_TRY(field(record, "version", h.version, [&] { return c.u32(); }));
-    DAT_TRY(field(record, "entry_count", h.entry_count, [&] { return c.u32(); }));
-    DAT_TRY(field(record, "index_offset", h.index_offset, [&] { return c.u64(); }));
-    DAT_TRY(field(record, "metadata_size", h.metadata_size, [&] { return c.u32(); }));
-    return h;
+    RecordReader r(c, "ZraHeader");
+    r.field("magic", h.magic, &ByteCursor::u32)
+        .field("version", h.version, &ByteCursor::u32)
+        .field("entry_count", h.entry_count, &ByteCursor::u32)
+        .field("index_offset", h.index_offset, &ByteCursor::u64)
+        .field("metadata_size", h.metadata_size, &ByteCursor::u32);
+    return r.finish(h);
 }
 
 void ZraHeader::encode(ByteWriter& out) const {
@@ -76,22 +52,22 @@ ZraEntry ZraEntry::decode_whole(std::span<const std::uint8_t, kSize> raw) {
 }
 
 RecordResult<ZraEntry> ZraEntry::decode(ByteCursor& c) {
-    constexpr std::string_view record = "ZraEntry";
-    ZraEntry e;
     if (c.remaining() >= kSize) {
         // The whole record is there, so no field can fail: take it at once.
         return decode_whole(c.bytes(kSize)->first<kSize>());
     }
-    DAT_TRY(namespace_field(record, c, e.namespace_bytes));
-    DAT_TRY(field(record, "file_id", e.file_id, [&] { return c.u32(); }));
-    DAT_TRY(field(record, "type_id", e.type_id, [&] { return c.u32(); }));
-    DAT_TRY(field(record, "offset", e.offset, [&] { return c.u64(); }));
-    DAT_TRY(field(record, "size", e.size, [&] { return c.u32(); }));
-    DAT_TRY(field(record, "comp_size", e.comp_size, [&] { return c.u32(); }));
-    DAT_TRY(field(record, "flags", e.flags, [&] { return c.u8(); }));
-    DAT_TRY(field(record, "storage_id", e.storage_id, [&] { return c.u8(); }));
-    DAT_TRY(field(record, "reserved", e.reserved, [&] { return c.u16(); }));
-    return e;
+    ZraEntry e;
+    RecordReader r(c, "ZraEntry");
+    r.field("namespace", e.namespace_bytes, &ByteCursor::fixed_bytes<ResourceNamespace::kSize>)
+        .field("file_id", e.file_id, &ByteCursor::u32)
+        .field("type_id", e.type_id, &ByteCursor::u32)
+        .field("offset", e.offset, &ByteCursor::u64)
+        .field("size", e.size, &ByteCursor::u32)
+        .field("comp_size", e.comp_size, &ByteCursor::u32)
+        .field("flags", e.flags, &ByteCursor::u8)
+        .field("storage_id", e.storage_id, &ByteCursor::u8)
+        .field("reserved", e.reserved, &ByteCursor::u16);
+    return r.finish(e);
 }
 
 void ZraEntry::encode(ByteWriter& out) const {
@@ -109,12 +85,12 @@ void ZraEntry::encode(ByteWriter& out) const {
 Expected<ResourceNamespace> ZraEntry::namespace_id() const { return ResourceNamespace::from_bytes(namespace_bytes); }
 
 RecordResult<ZraNamespaceIndexEntry> ZraNamespaceIndexEntry::decode(ByteCursor& c) {
-    constexpr std::string_view record = "ZraNamespaceIndexEntry";
     ZraNamespaceIndexEntry n;
-    DAT_TRY(namespace_field(record, c, n.namespace_bytes));
-    DAT_TRY(field(record, "start_index", n.start_index, [&] { return c.u32(); }));
-    DAT_TRY(field(record, "entry_count", n.entry_count, [&] { return c.u32(); }));
-    return n;
+    RecordReader r(c, "ZraNamespaceIndexEntry");
+    r.field("namespace", n.namespace_bytes, &ByteCursor::fixed_bytes<ResourceNamespace::kSize>)
+        .field("start_index", n.start_index, &ByteCursor::u32)
+        .field("entry_count", n.entry_count, &ByteCursor::u32);
+    return r.finish(n);
 }
 
 void ZraNamespaceIndexEntry::encode(ByteWriter& out) const {

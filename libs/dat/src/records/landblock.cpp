@@ -27,15 +27,6 @@ RecordResult<std::array<std::uint16_t, N>> read_words(ByteCursor& cursor) {
     return values;
 }
 
-template <std::size_t N>
-RecordResult<std::array<std::uint8_t, N>> read_byte_array(ByteCursor& cursor) {
-    auto raw = cursor.bytes(N);
-    if (!raw) return std::unexpected(raw.error());
-    std::array<std::uint8_t, N> values{};
-    std::memcpy(values.data(), raw->data(), raw->size());
-    return values;
-}
-
 }  // namespace
 
 Expected<CellLandblock> CellLandblock::unpack(std::span<const std::uint8_t> data) {
@@ -45,7 +36,7 @@ Expected<CellLandblock> CellLandblock::unpack(std::span<const std::uint8_t> data
     r.field("id", block.id, &ByteCursor::u32)
         .field("has_objects", block.has_objects, &ByteCursor::u32)
         .field("terrain", block.terrain, read_words<kLandblockVertices>)
-        .field("height", block.height, read_byte_array<kLandblockVertices>)
+        .field("height", block.height, &ByteCursor::fixed_bytes<kLandblockVertices>)
         .skip(1);
     return r.finish(block);
 }

@@ -7,59 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "dattool/dat/records/record_reader.hpp"
 #include "dattool/dat/records/text.hpp"
 
 namespace dat {
 namespace {
-
-// Reads the fields of one record in order. After the first failure the
-// remaining reads do nothing, so a record reads as a flat list of fields;
-// the failure carries the line naming its field and this record.
-class FieldReader {
-public:
-    FieldReader(ByteCursor& cursor, std::string_view record) : cursor_(cursor), record_(record) {}
-
-    template <class T, class Read>
-    FieldReader& read(std::string_view field, T& out, Read&& read_value) {
-        if (error_) return *this;
-        auto value = read_field(record_, field, [&] { return read_value(cursor_); });
-        if (value) {
-            out = std::move(*value);
-        } else {
-            error_ = std::move(value.error());
-        }
-        return *this;
-    }
-
-    FieldReader& u32(std::string_view field, std::uint32_t& out) {
-        return read(field, out, [](ByteCursor& c) { return c.u32(); });
-    }
-    FieldReader& u64(std::string_view field, std::uint64_t& out) {
-        return read(field, out, [](ByteCursor& c) { return c.u64(); });
-    }
-    FieldReader& f32(std::string_view field, float& out) {
-        return read(field, out, [](ByteCursor& c) { return c.f32(); });
-    }
-
-    // Moves to the next multiple of 4 of the absolute position.
-    FieldReader& align4(std::string_view field) {
-        if (error_) return *this;
-        auto moved = read_field(record_, field, [&] { return cursor_.skip_to_multiple_of(4); });
-        if (!moved) error_ = std::move(moved.error());
-        return *this;
-    }
-
-    template <class T>
-    RecordResult<T> finish(T value) {
-        if (error_) return std::unexpected(std::move(*error_));
-        return value;
-    }
-
-private:
-    ByteCursor& cursor_;
-    std::string_view record_;
-    std::optional<RecordError> error_;
-};
 
 // A u16 count, an ignored u16, then count × (u32 key, value). Room is
 // reserved for no more entries than the count and the remaining bytes allow.
@@ -112,17 +64,17 @@ RecordResult<SpellExtras> read_spell_extras(ByteCursor& cursor, std::uint32_t me
     switch (kind) {
         case SpellExtrasKind::Enchantment: {
             SpellExtras::Enchantment e;
-            extras = FieldReader(cursor, "SpellExtras::Enchantment")
-                         .u64("duration", e.duration)
-                         .u32("degrade_modifier", e.degrade_modifier)
-                         .u32("degrade_limit", e.degrade_limit)
+            extras = RecordReader(cursor, "SpellExtras::Enchantment")
+                         .field("duration", e.duration, &ByteCursor::u64)
+                         .field("degrade_modifier", e.degrade_modifier, &ByteCursor::u32)
+                         .field("degrade_limit", e.degrade_limit, &ByteCursor::u32)
                          .finish(SpellExtras{e});
             break;
         }
         case SpellExtrasKind::PortalSummon: {
             SpellExtras::PortalSummon p;
-            extras = FieldReader(cursor, "SpellExtras::PortalSummon")
-                         .u64("portal_lifetime", p.portal_lifetime)
+            extras = RecordReader(cursor, "SpellExtras::PortalSummon")
+                         .field("portal_lifetime", p.portal_lifetime, &ByteCursor::u64)
                          .finish(SpellExtras{p});
             break;
         }
@@ -134,26 +86,26 @@ RecordResult<SpellExtras> read_spell_extras(ByteCursor& cursor, std::uint32_t me
 
 RecordResult<SpellBase> read_spell_base(ByteCursor& cursor) {
     SpellBase s;
-    FieldReader r(cursor, "SpellBase");
-    r.read("name", s.name, read_obfuscated_string)
-        .align4("_align1")
-        .read("description", s.description, read_obfuscated_string)
-        .align4("_align2")
-        .u32("school", s.school)
-        .u32("icon_id", s.icon_id)
-        .u32("category", s.category)
-        .u32("bitfield", s.bitfield)
-        .u32("base_mana", s.base_mana)
-        .f32("base_range_constant", s.base_range_constant)
-        .f32("base_range_mod", s.base_range_mod)
-        .u32("power", s.power)
-        .u32("spell_economy_mod", s.spell_economy_mod)
-        .u32("formula_version", s.formula_version)
-        .u32("component_loss", s.component_loss)
-        .u32("meta_spell_type", s.meta_spell_type)
-        .u32("meta_spell_id", s.meta_spell_id)
-        .read("extras", s.extras, [&](ByteCursor& c) { return read_spell_extras(c, s.meta_spell_type); })
-        .read("raw_components", s.raw_components,
+    RecordReader r(cursor, "SpellBase");
+    r.field("name", s.name, read_obfuscated_string)
+        .align("_align1", 4)
+        .field("description", s.description, read_obfuscated_string)
+        .align("_align2", 4)
+        .field("school", s.school, &ByteCursor::u32)
+        .field("icon_id", s.icon_id, &ByteCursor::u32)
+        .field("category", s.category, &ByteCursor::u32)
+        .field("bitfield", s.bitfield, &ByteCursor::u32)
+        .field("base_mana", s.base_mana, &ByteCursor::u32)
+        .field("base_range_constant", s.base_range_constant, &ByteCursor::f32)
+        .field("base_range_mod", s.base_range_mod, &ByteCursor::f32)
+        .field("power", s.power, &ByteCursor::u32)
+        .field("spell_economy_mod", s.spell_economy_mod, &ByteCursor::u32)
+        .field("formula_version", s.formula_version, &ByteCursor::u32)
+        .field("component_loss", s.component_loss, &ByteCursor::u32)
+        .field("meta_spell_type", s.meta_spell_type, &ByteCursor::u32)
+        .field("meta_spell_id", s.meta_spell_id, &ByteCursor::u32)
+        .field("extras", s.extras, [&](ByteCursor& c) { return read_spell_extras(c, s.meta_spell_type); })
+        .field("raw_components", s.raw_components,
               [](ByteCursor& c) -> RecordResult<std::array<std::uint32_t, 8>> {
                   std::array<std::uint32_t, 8> components{};
                   for (auto& component : components) {
@@ -163,14 +115,14 @@ RecordResult<SpellBase> read_spell_base(ByteCursor& cursor) {
                   }
                   return components;
               })
-        .u32("caster_effect", s.caster_effect)
-        .u32("target_effect", s.target_effect)
-        .u32("fizzle_effect", s.fizzle_effect)
-        .u64("recovery_interval", s.recovery_interval)
-        .u32("recovery_amount", s.recovery_amount)
-        .u32("display_order", s.display_order)
-        .u32("non_component_target_type", s.non_component_target_type)
-        .u32("mana_mod", s.mana_mod);
+        .field("caster_effect", s.caster_effect, &ByteCursor::u32)
+        .field("target_effect", s.target_effect, &ByteCursor::u32)
+        .field("fizzle_effect", s.fizzle_effect, &ByteCursor::u32)
+        .field("recovery_interval", s.recovery_interval, &ByteCursor::u64)
+        .field("recovery_amount", s.recovery_amount, &ByteCursor::u32)
+        .field("display_order", s.display_order, &ByteCursor::u32)
+        .field("non_component_target_type", s.non_component_target_type, &ByteCursor::u32)
+        .field("mana_mod", s.mana_mod, &ByteCursor::u32);
     return r.finish(std::move(s));
 }
 
@@ -191,9 +143,9 @@ RecordResult<std::vector<std::uint32_t>> read_tier_spells(ByteCursor& cursor, st
 
 RecordResult<SpellSetTiers> read_spell_set_tiers(ByteCursor& cursor) {
     SpellSetTiers t;
-    FieldReader r(cursor, "SpellSetTiers");
-    r.read("spell_count", t.spell_count, [](ByteCursor& c) { return c.i32(); })
-        .read("spells", t.spells, [&](ByteCursor& c) { return read_tier_spells(c, t.spell_count); });
+    RecordReader r(cursor, "SpellSetTiers");
+    r.field("spell_count", t.spell_count, &ByteCursor::i32)
+        .field("spells", t.spells, [&](ByteCursor& c) { return read_tier_spells(c, t.spell_count); });
     return r.finish(std::move(t));
 }
 
@@ -205,8 +157,8 @@ constexpr std::uint64_t kMinTierEntry = 4 + 4;
 
 RecordResult<SpellSet> read_spell_set(ByteCursor& cursor) {
     SpellSet set;
-    FieldReader r(cursor, "SpellSet");
-    r.read("tiers", set.tiers,
+    RecordReader r(cursor, "SpellSet");
+    r.field("tiers", set.tiers,
            [](ByteCursor& c) { return read_keyed_table<SpellSetTiers>(c, kMinTierEntry, read_spell_set_tiers); });
     return r.finish(std::move(set));
 }
@@ -221,11 +173,11 @@ SpellExtrasKind spell_extras_kind(std::uint32_t meta_spell_type) {
 
 RecordResult<SpellTable> read_spell_table(ByteCursor& cursor) {
     SpellTable table;
-    FieldReader r(cursor, "SpellTable");
-    r.u32("id", table.id)
-        .read("spells", table.spells,
+    RecordReader r(cursor, "SpellTable");
+    r.field("id", table.id, &ByteCursor::u32)
+        .field("spells", table.spells,
               [](ByteCursor& c) { return read_keyed_table<SpellBase>(c, kMinSpellEntry, read_spell_base); })
-        .read("spell_sets", table.spell_sets,
+        .field("spell_sets", table.spell_sets,
               [](ByteCursor& c) { return read_keyed_table<SpellSet>(c, kMinSpellSetEntry, read_spell_set); });
     return r.finish(std::move(table));
 }

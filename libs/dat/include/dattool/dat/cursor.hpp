@@ -4,6 +4,7 @@
 // short-read RecordError and leaves the cursor at the end of the data.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,16 @@ public:
         auto view = data_.subspan(static_cast<std::size_t>(position_), static_cast<std::size_t>(count));
         position_ += count;
         return view;
+    }
+
+    // The next N bytes, copied out (a fixed-size field such as a label).
+    template <std::size_t N>
+    RecordResult<std::array<std::uint8_t, N>> fixed_bytes() {
+        auto raw = bytes(N);
+        if (!raw) return std::unexpected(raw.error());
+        std::array<std::uint8_t, N> values{};
+        std::copy(raw->begin(), raw->end(), values.begin());
+        return values;
     }
 
     // Moves forward without reading; the skipped bytes need not exist.

@@ -1,24 +1,34 @@
 #pragma once
-// Containers and their entries as JSON, with member names and orders that
-// stay the same from release to release (README, "JSON output"). Values are
-// numbers, booleans and strings as stored, never formatted text: ids and
-// offsets are plain integers, a type is its code plus its bare label.
+// Containers and their entries as documents, with member names and orders
+// that stay the same from release to release (README, "JSON output"). Values
+// are numbers, booleans and strings as stored, never formatted text: ids and
+// offsets are plain integers, a type is its code plus its bare label. Members
+// added since the first release stand at the end of their object.
 //
-//   entry, DAT:     {"id","type","type_label","size","offset","flags","compressed"}
+//   entry, DAT:     {"id","type","type_label","size","offset","flags","compressed",
+//                    "stored_size","decoded_size"}
 //   entry, archive: {"namespace","id","type","type_label","size","stored_size",
-//                    "offset","flags","compressed","pruned"}
+//                    "offset","flags","compressed","pruned","decoded_size"}
+//   info:           {"found": true, ...the entry} or {"found": false, "id"}
 //   meta, DAT:      {"provider","file_count","magic","block_size","dataset","namespace"}
 //   meta, archive:  {"provider","file_count","version","index_offset","metadata_size",
 //                    "namespaces": {label: entries, ...}}
+//
+// "size" is what list's text shows (a DAT file's stored size, an archive
+// entry's decoded size); "stored_size" the bytes the container holds;
+// "decoded_size" the bytes export writes, null where it is not known
+// without decoding (dat/decoded_size.hpp).
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "dattool/dat/container.hpp"
+#include "dattool/dat/decoded_size.hpp"
 #include "dattool/dat/error.hpp"
 #include "dattool/tools/json_writer.hpp"
 
@@ -28,29 +38,39 @@ namespace tools {
 // "Unknown" for 0 and every value that is no type code.
 std::string_view bare_type_label(std::uint32_t code);
 
-// One entry. An archive entry whose namespace bytes are no valid label
-// (only find() returns those) has "namespace": null.
-json::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind);
+// One entry, its decoded size as given. An archive entry whose namespace
+// bytes are no valid label (only find() returns those) has "namespace": null.
+doc::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind,
+                       std::optional<std::uint32_t> decoded_size);
+// The same with the decoded size the entry states.
+doc::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind);
 
-// The lines of list --json, formatted by hand for containers of a million
-// entries: append() adds exactly write_compact(entry_json(entry, kind)) and
-// a newline, without building a value. The escaped namespace and type
-// pieces are made once per namespace run and per type code.
+// info's document of an entry, and of an id a DAT does not hold.
+doc::Object found_entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind,
+                             std::optional<std::uint32_t> decoded_size);
+doc::Object missing_entry_json(std::uint32_t id);
+
+// The lines of list --json, written straight from the entry's members for
+// containers of a million entries: append() adds exactly
+// write_compact(entry_json(...)) and a newline without building a value.
+// The escaped namespace and type label are made once per namespace run and
+// per type code.
 class EntryJsonLines {
 public:
-    explicit EntryJsonLines(dat::ContainerKind kind) : archive_(kind == dat::ContainerKind::Archive) {}
-    void append(std::string& out, const dat::ContainerEntry& entry);
+    explicit EntryJsonLines(dat::ContainerKind kind) : kind_(kind) {}
+    void append(std::string& out, const dat::ContainerEntry& entry, std::optional<std::uint32_t> decoded_size);
+    void append(std::string& out, const dat::ContainerEntry& entry) { append(out, entry, entry.decoded_size()); }
 
 private:
-    const std::string& namespace_piece(const dat::ContainerEntry& entry);
-    const std::string& type_piece(std::uint32_t code);
+    const std::string& namespace_text(const dat::ContainerEntry& entry);
+    const std::string& type_label_text(std::uint32_t code);
 
-    bool archive_;
+    dat::ContainerKind kind_;
     bool have_namespace_ = false;
     dat::ResourceNamespace::Raw namespace_bytes_{};
     bool namespace_valid_ = false;
-    std::string namespace_piece_;
-    std::unordered_map<std::uint32_t, std::string> type_pieces_;
+    std::string namespace_text_;
+    std::unordered_map<std::uint32_t, std::string> type_label_texts_;
 };
 
 // Entries per namespace label in ascending bytewise order, counted from
@@ -62,6 +82,6 @@ dat::Expected<NamespaceCounts> count_entries_per_namespace(const dat::Container&
 // What meta reports. A DAT's "namespace" is null for a dataset other than
 // portal and cell. An archive's namespace counts need a walk over its index,
 // which can fail.
-dat::Expected<json::Object> meta_json(const dat::Container& container);
+dat::Expected<doc::Object> meta_json(const dat::Container& container);
 
 }  // namespace tools

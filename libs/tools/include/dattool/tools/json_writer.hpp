@@ -1,85 +1,25 @@
 #pragma once
-// A small JSON document model (null, booleans, integers, doubles, strings,
-// arrays and objects whose members keep the order they were added in) and
-// its text, pretty (two-space indentation, "[]" and "{}" for empty
-// containers) or compact (one line, no blanks, for JSON Lines): strings
-// escaped as JSON requires and otherwise written as UTF-8, doubles in the
-// shortest form that reads back to the same value.
+// Documents (document.hpp) as JSON text, pretty (two-space indentation,
+// "[]" and "{}" for empty containers) or compact (one line, no blanks, for
+// JSON Lines): strings escaped as JSON requires and otherwise written as
+// UTF-8, doubles in the shortest form that reads back to the same value.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
-#include <variant>
 #include <vector>
+
+#include "dattool/tools/document.hpp"
 
 namespace tools::json {
 
-struct Null {
-    bool operator==(const Null&) const = default;
-};
-
-struct Member;
-class Value;
-using Array = std::vector<Value>;
-using Object = std::vector<Member>;  // members in written order
-
-class Value {
-public:
-    using Data = std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
-
-    // Defined below, once Member is complete.
-    Value() = default;
-    Value(Null);  // NOLINT(google-explicit-constructor)
-    template <class T>
-        requires std::is_same_v<T, bool>
-    Value(T flag);  // NOLINT(google-explicit-constructor)
-    template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    Value(T number);          // NOLINT(google-explicit-constructor)
-    Value(double number);     // NOLINT(google-explicit-constructor)
-    Value(std::string text);  // NOLINT(google-explicit-constructor)
-    Value(std::string_view text);  // NOLINT(google-explicit-constructor)
-    Value(const char* text);  // NOLINT(google-explicit-constructor)
-    Value(Array items);       // NOLINT(google-explicit-constructor)
-    Value(Object members);    // NOLINT(google-explicit-constructor)
-
-    const Data& data() const { return data_; }
-    bool operator==(const Value&) const = default;
-
-private:
-    Data data_;  // Null unless constructed otherwise
-};
-
-struct Member {
-    std::string key;
-    Value value;
-    bool operator==(const Member&) const = default;
-};
-
-inline Value::Value(Null) {}
-template <class T>
-    requires std::is_same_v<T, bool>
-inline Value::Value(T flag) : data_(flag) {}
-// Unsigned numbers are held as unsigned, signed ones as signed.
-template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-inline Value::Value(T number) {
-    if constexpr (std::is_unsigned_v<T>) {
-        data_ = static_cast<std::uint64_t>(number);
-    } else {
-        data_ = static_cast<std::int64_t>(number);
-    }
-}
-inline Value::Value(double number) : data_(number) {}
-inline Value::Value(std::string text) : data_(std::move(text)) {}
-inline Value::Value(std::string_view text) : data_(std::string(text)) {}
-inline Value::Value(const char* text) : data_(std::string(text)) {}
-inline Value::Value(Array items) : data_(std::move(items)) {}
-inline Value::Value(Object members) : data_(std::move(members)) {}
+using doc::Array;
+using doc::Member;
+using doc::Null;
+using doc::Object;
+using doc::Value;
 
 struct WriteError {
     std::string message;

@@ -1,6 +1,7 @@
 #pragma once
 // The spell export: a chosen subset of the spells of a decoded spell table,
-// each with a chosen subset of its fields, as a JSON document.
+// each with a chosen subset of its fields (the members of spell_json.hpp
+// under the same keys), as a JSON document.
 
 #include <cstdint>
 #include <expected>
@@ -43,5 +44,7 @@ SpellExportFile export_spell_table(const dat::SpellTable& table, const SpellExpo
 // trailing newline: "fileId", "fields" and "spells" in that order, spell ids
 // as decimal member names.
 std::expected<std::string, json::WriteError> to_pretty_json(const SpellExportFile& file);
+// The same document as a value.
+doc::Value spell_export_json(const SpellExportFile& file);
 
 }  // namespace tools

@@ -17,7 +17,9 @@
 
 namespace dat {
 
-inline constexpr std::size_t kLandblockVertices = 9 * 9;
+// The terrain is a grid of 9 x 9 vertices.
+inline constexpr std::size_t kLandblockGridSide = 9;
+inline constexpr std::size_t kLandblockVertices = kLandblockGridSide * kLandblockGridSide;
 
 // 252 bytes on disk: id, has_objects, 81 terrain words, 81 heights and one
 // byte of padding that is never read.
@@ -29,6 +31,12 @@ struct CellLandblock {
     std::uint32_t has_objects = 0;  // non-zero: the block has objects
     std::array<std::uint16_t, kLandblockVertices> terrain{};
     std::array<std::uint8_t, kLandblockVertices> height{};
+
+    // The vertex of column x and row y (each below kLandblockGridSide) is
+    // stored column by column: at y + 9x.
+    static constexpr std::size_t vertex_index(std::size_t x, std::size_t y) { return y + kLandblockGridSide * x; }
+    std::uint8_t height_at(std::size_t x, std::size_t y) const { return height[vertex_index(x, y)]; }
+    std::uint16_t terrain_at(std::size_t x, std::size_t y) const { return terrain[vertex_index(x, y)]; }
 
     static Expected<CellLandblock> unpack(std::span<const std::uint8_t> data);
 };

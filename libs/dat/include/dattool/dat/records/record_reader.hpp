@@ -45,6 +45,17 @@ public:
         return *this;
     }
 
+    // Moves to the next multiple of `alignment` of the cursor's position,
+    // which counts from the first byte the cursor was opened on (padding
+    // that need not be present). Named like a field: a position that
+    // cannot move says where.
+    RecordReader& align(std::string_view name, std::uint64_t alignment) {
+        if (!ok()) return *this;
+        auto moved = read_field(record_, name, [&] { return cursor_.skip_to_multiple_of(alignment); });
+        if (!moved) error_ = std::move(moved.error());
+        return *this;
+    }
+
     // Moves forward without reading (padding that need not be present).
     RecordReader& skip(std::uint64_t count) {
         if (ok()) {
