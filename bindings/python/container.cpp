@@ -58,8 +58,9 @@ Entry make_entry(const py::object& owner, ContainerEntry entry, dat::DecodedSize
     return Entry{std::move(entry), container.kind(), decoded, owner};
 }
 
-// Python's iterator over walk(); the walker refers to the container, which
-// `owner` keeps alive.
+// Python's iterator over the strict walk (an index that repeats a file or
+// puts one outside its namespace's span raises at that entry); the walker
+// refers to the container, which `owner` keeps alive.
 struct EntryIterator {
     py::object owner;
     dat::EntryWalker walker;
@@ -73,7 +74,7 @@ struct EntryIterator {
 };
 
 EntryIterator iterate(const py::object& self, dat::DecodedSizes sizes) {
-    return EntryIterator{self, self.cast<const Container&>().walk(), sizes};
+    return EntryIterator{self, self.cast<const Container&>().walk(dat::WalkChecks::Strict), sizes};
 }
 
 // The document member `name`, as an attribute.

@@ -33,7 +33,10 @@ TEST(DecodedSize, IsTheLengthOfTheFullRead) {
             const auto entry = walker.next().value();
             if (!entry) break;
             SCOPED_TRACE(fmt::format("{} {:08X}", name, entry->id));
-            const auto length = static_cast<std::uint32_t>(container.read(*entry).value().size());
+            // What export writes: the reading that lets a stream shorter than
+            // its size field stand for itself.
+            const auto length =
+                static_cast<std::uint32_t>(container.read(*entry, dat::DataChecks::DatClassic).value().size());
             EXPECT_EQ(dat::decoded_size(container, *entry, DecodedSizes::FromStreams).value(), length);
             const auto stated = dat::decoded_size(container, *entry, DecodedSizes::Stated).value();
             EXPECT_EQ(stated, entry->lrs ? std::nullopt : std::optional(length));

@@ -9,6 +9,7 @@ equal.
 import gc
 import json
 import os
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -215,6 +216,53 @@ class Documents(unittest.TestCase):
                 with self.subTest(f"{path} {flags}"):
                     lines = [json.loads(line) for line in dat_tool("list", path, "--json", *flags).splitlines()]
                     same_document(self, [e.document() for e in entries], lines)
+
+
+def archive_bytes(entries, label_of_span=None):
+    """An archive laid out as the writers lay it out: header, stored bytes,
+    namespace block, index. `entries` are (label, id, stored, size) in index
+    order, all in one span named `label_of_span` (the first label by
+    default)."""
+    data = b"".join(stored for _, _, stored, _ in entries)
+    span_label = (label_of_span or entries[0][0]).encode()
+    metadata = struct.pack("<I", 1) + span_label.ljust(32, b"\0") + struct.pack("<II", 0, len(entries))
+    index_offset = 24 + len(data) + len(metadata)
+    index, offset = b"", 24
+    for label, file_id, stored, size in entries:
+        index += label.encode().ljust(32, b"\0") + struct.pack("<IIQIIBBH", file_id, 0, offset, size, len(stored), 0, 0, 0)
+        offset += len(stored)
+    header = b"ZRA\0" + struct.pack("<IIQI", 2, len(entries), index_offset, len(metadata))
+    return header + data + metadata + index
+
+
+class Damage(unittest.TestCase):
+    """Data that disagrees with what its container declares raises, naming
+    the file, where the whole-container jobs fail on it too."""
+
+    def write(self, name, data):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder], check=True))
+        path = os.path.join(folder, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def test_each_kind_of_damage_raises_naming_the_file(self):
+        repeated = self.write("repeated.zra", archive_bytes(
+            [("eor/portal", 1, b"a", 1), ("eor/portal", 1, b"b", 1)]))
+        outside = self.write("outside.zra", archive_bytes(
+            [("eor/cellar", 1, b"c", 1), ("eor/cell", 2, b"d", 1)], label_of_span="eor/cell"))
+        mismatch = self.write("mismatch.zra", archive_bytes([("eor/portal", 2, b"0123456789", 1000)]))
+        for path, named in ((repeated, "eor/portal:00000001"), (outside, "eor/cellar:00000001")):
+            with self.subTest(path), self.assertRaises(dattool.Error) as raised:
+                list(dattool.open(path))
+            self.assertIn(named, str(raised.exception))
+        container = dattool.open(mismatch)
+        with self.assertRaises(dattool.Error) as raised:
+            container.read(next(iter(container)))
+        self.assertEqual(str(raised.exception),
+                         "Corruption detected: Entry size mismatch for 0x00000002: the index says 1000 bytes, "
+                         "the data 10")
 
 
 class Errors(unittest.TestCase):
