@@ -38,11 +38,11 @@ dat::DecodedSizes decoded_sizes(bool from_streams) {
 // read() takes only entries of its own container.
 struct Entry {
     ContainerEntry entry;
-    dat::ContainerKind kind;
+    tools::EntryFields fields;  // its kind's, held by the container this keeps alive
     std::optional<std::uint32_t> decoded_size;
     py::object container;
 
-    tools::doc::Object document() const { return tools::entry_json(entry, kind, decoded_size); }
+    tools::doc::Object document() const { return tools::entry_json(entry, fields, decoded_size); }
 };
 
 // The entry as its container gives it, with the decoded size as asked for.
@@ -55,7 +55,7 @@ Entry make_entry(const py::object& owner, ContainerEntry entry, dat::DecodedSize
         py::gil_scoped_release unlocked;  // reads the container
         decoded = unwrap(dat::decoded_size(container, entry, sizes));
     }
-    return Entry{std::move(entry), container.kind(), decoded, owner};
+    return Entry{std::move(entry), container.backend().entry_fields(), decoded, owner};
 }
 
 // Python's iterator over the strict walk (an index that repeats a file or

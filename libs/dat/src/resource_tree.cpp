@@ -20,7 +20,6 @@
 #include "dattool/dat/lrs.hpp"
 #include "dattool/dat/native_formats.hpp"
 #include "dattool/dat/well_known.hpp"
-#include "archive/index_check.hpp"
 #include "part_readers.hpp"
 #include "tree_cache.hpp"
 
@@ -122,8 +121,7 @@ public:
             return std::unexpected(TreeBuildFailure{DatError::other("too many containers"), UINT16_MAX, {}});
         }
         for (std::size_t source = 0; source < tree_.sources_.size(); ++source) {
-            const Container& container = tree_.sources_[source].container;
-            auto walked = container.zra() ? collect_archive(source, *container.zra()) : collect_dat(source);
+            auto walked = collect(source);
             if (!walked) return std::unexpected(TreeBuildFailure{std::move(walked.error()), source, {}});
         }
         order_namespaces();
@@ -146,41 +144,25 @@ private:
         std::size_t first_source = 0;
     };
 
-    Expected<void> collect_dat(std::size_t source) {
-        for (auto walker = tree_.sources_[source].container.walk();;) {
+    // The entries of one source as its walk gives them, a damaged one
+    // marked: it is listed, and reading it fails with its problem.
+    Expected<void> collect(std::size_t source) {
+        for (auto walker = tree_.sources_[source].container.walk(WalkChecks::Marked);;) {
             auto entry = walker.next();
             if (!entry) return fail(std::move(entry.error()));
-            if (!*entry) return {};
+            if (!*entry) {
+                auto apart = walker.damage_after_walk();
+                if (!apart) return fail(std::move(apart.error()));
+                for (auto& damage : *apart) {
+                    mark_damaged(source, static_cast<std::uint32_t>(damage.position), std::move(damage.error));
+                }
+                return {};
+            }
             const ContainerEntry& e = **entry;
-            add(source, static_cast<std::uint32_t>(walker.position() - 1), e.ns, e.id, e.type, e.size, e.lrs);
+            const auto position = static_cast<std::uint32_t>(walker.position() - 1);
+            if (walker.damage()) mark_damaged(source, position, *walker.damage());
+            add(source, position, e.ns, e.id, e.type, e.size, e.lrs);
         }
-    }
-
-    Expected<void> collect_archive(std::size_t source, const ZraReader& reader) {
-        ZraIndexWalker walker(reader);
-        ZraIndexCheck check(reader);
-        EntryNamespaceLabel labels;
-        std::vector<RecordProblem> problems;
-        for (ZraEntry record;;) {
-            const std::uint32_t position = walker.position();
-            auto more = walker.next_into(record);
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            problems.clear();
-            const std::string name = check.check(position, record, problems);
-            auto ns = labels.checked_namespace_of(record);
-            // No folder can hold a record without a label: the tree fails,
-            // with the words of a strict walk.
-            if (!ns) return fail(problems.empty() ? ns.error() : DatError::corruption(name + " " + problems.front().what));
-            if (!problems.empty()) mark_damaged(source, position, DatError::corruption(name + " " + problems.front().what));
-            add(source, position, **ns, record.file_id, record.type_id, record.size, false);
-        }
-        auto apart = check.after_walk();
-        if (!apart) return fail(std::move(apart.error()));
-        for (const IndexProblem& problem : *apart) {
-            mark_damaged(source, problem.position, DatError::corruption(problem.name + " " + problem.what));
-        }
-        return {};
     }
 
     void add(std::size_t source, std::uint32_t position, const std::optional<ResourceNamespace>& ns, std::uint32_t id,
@@ -456,17 +438,16 @@ Expected<std::uint32_t> ResourceTree::decoded_size(std::size_t index) const {
     }
     auto entry = entry_of(index);
     if (!entry) return fail(std::move(entry.error()));
-    ContainerEntry head = *entry;
-    head.size = head.stored_size = std::min<std::uint32_t>(entry->stored_size, sizeof(std::uint32_t));
-    head.flags &= ~DatFileEntry::kLrsCompressed;
-    head.compressed = head.lrs = false;
-    auto bytes = sources_[file.source].container.read(head);
-    if (!bytes) return fail(std::move(bytes.error()));
-    const auto declared = lrs_declared_size(*bytes);
-    if (!declared) {
+    // A stream shorter than its size field declares nothing: no strict read
+    // of it can succeed.
+    if (entry->stored_size < sizeof(std::uint32_t)) {
         return fail(DatError::corruption(
             fmt::format("file {:08X}: LRS data of {} bytes has no size field", file.id, entry->stored_size)));
     }
+    auto stated = sources_[file.source].container.backend().stream_declared_size(*entry);
+    if (!stated) return fail(std::move(stated.error()));
+    const std::uint32_t declared_size = stated->value_or(0);
+    const auto* declared = &declared_size;
     std::lock_guard lock(state_->sizes_mutex);
     state_->decoded_sizes[index] = *declared;
     return *declared;
@@ -610,10 +591,7 @@ Expected<void> ResourceTree::prepare_reads(OpenFile& file) const {
         if (auto bytes = contents(file.node_); !bytes) return fail(std::move(bytes.error()));
         return {};
     }
-    const bool dat = sources_[files_[file.index_].source].container.dat() != nullptr;
-    file.reading_ = entry->compressed ? OpenFile::Reading::Stream
-                    : dat             ? OpenFile::Reading::Chain
-                                      : OpenFile::Reading::Stored;
+    file.reading_ = OpenFile::Reading::Parts;
     auto reader = part_reader(file, *entry);
     if (!reader) return fail(std::move(reader.error()));
     state_->cache.park(file.handle_, std::move(*reader));
@@ -623,13 +601,8 @@ Expected<void> ResourceTree::prepare_reads(OpenFile& file) const {
 Expected<std::unique_ptr<PartReader>> ResourceTree::part_reader(const OpenFile& file, const ContainerEntry& entry) const {
     const File& record = files_[file.index_];
     const Container& container = sources_[record.source].container;
-    switch (file.reading_) {
-        case OpenFile::Reading::Stored: return stored_reader(container, entry, record.position);
-        case OpenFile::Reading::Chain: return chain_reader(container, entry);
-        case OpenFile::Reading::Stream: return stream_reader(container, entry, file.size_);
-        case OpenFile::Reading::Whole: break;
-    }
-    return fail(DatError::other("a file read whole has no part reader"));
+    if (file.reading_ == OpenFile::Reading::Whole) return fail(DatError::other("a file read whole has no part reader"));
+    return dat::part_reader(container, entry, record.position, file.size_);
 }
 
 Expected<std::size_t> ResourceTree::read(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const {

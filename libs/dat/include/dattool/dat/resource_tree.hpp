@@ -90,7 +90,7 @@ public:
 
 private:
     friend class ResourceTree;
-    enum class Reading : std::uint8_t { Whole, Stored, Chain, Stream };
+    enum class Reading : std::uint8_t { Whole, Parts };
     explicit OpenFile(const ResourceTree& tree) : tree_(tree) {}
 
     const ResourceTree& tree_;
