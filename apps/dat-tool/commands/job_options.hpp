@@ -1,6 +1,6 @@
 #pragma once
-// What the whole-container commands (zra-pack, unpack, convert, verify)
-// share: --jobs, -q/--quiet, their progress line, and the library's job
+// What the whole-container commands (zra-pack, unpack, convert, verify,
+// diff) share: --jobs, -q/--quiet, their progress line, and the library's job
 // errors as the command's failure.
 
 #include <algorithm>
@@ -16,14 +16,28 @@ namespace app {
 
 class JobOptions {
 public:
-    // `default_jobs` 0 means the number of cores.
-    explicit JobOptions(unsigned default_jobs = 0) : default_jobs_(default_jobs) {}
+    // The help of --jobs and -q, where a command words them its own way.
+    struct Help {
+        const char* jobs;
+        const char* quiet;
+    };
 
+    // `default_jobs` 0 means the number of cores.
+    explicit JobOptions(unsigned default_jobs = 0, std::optional<Help> help = std::nullopt)
+        : default_jobs_(default_jobs), help_(help) {}
+
+    // --jobs, then -q; or one at a time, in the order a command's help shows them.
     void declare(Arguments& arguments) {
-        arguments
-            .jobs(jobs_, default_jobs_ == 0 ? "Files handled at once (default: the number of cores)"
-                                            : "Files handled at once (default: 1)")
-            .flag(quiet_, "-q,--quiet", "No progress line and no summary");
+        declare_jobs(arguments);
+        declare_quiet(arguments);
+    }
+    void declare_jobs(Arguments& arguments) {
+        arguments.jobs(jobs_, help_                ? help_->jobs
+                              : default_jobs_ == 0 ? "Files handled at once (default: the number of cores)"
+                                                   : "Files handled at once (default: 1)");
+    }
+    void declare_quiet(Arguments& arguments) {
+        arguments.flag(quiet_, "-q,--quiet", help_ ? help_->quiet : "No progress line and no summary");
     }
 
     unsigned jobs() const {
@@ -35,6 +49,7 @@ public:
 
 private:
     unsigned default_jobs_;
+    std::optional<Help> help_;
     std::optional<unsigned> jobs_;
     bool quiet_ = false;
 };

@@ -86,7 +86,7 @@ Expected<TreeSource> TreeSource::open(const std::filesystem::path& path) {
     if (!container) return fail(std::move(container.error()));
     struct stat info {};
     if (::stat(container->path().c_str(), &info) != 0) return fail(IoError::last_os_error());
-    return TreeSource{std::move(*container), FileTimes{info.st_atim, info.st_mtim, info.st_ctim}};
+    return TreeSource{std::move(*container), FileTimes{info.st_atim, info.st_mtim, info.st_ctim}, common::quoted(path)};
 }
 
 // ---------------------------------------------------------------- state
@@ -116,13 +116,11 @@ class ResourceTree::Builder {
 public:
     explicit Builder(ResourceTree& tree) : tree_(tree) {}
 
-    std::expected<void, TreeBuildFailure> run() {
-        if (tree_.sources_.size() > UINT16_MAX) {
-            return std::unexpected(TreeBuildFailure{DatError::other("too many containers"), UINT16_MAX, {}});
-        }
+    JobResult<void> run() {
+        if (tree_.sources_.size() > UINT16_MAX) return job_failure(DatError::other("too many containers"));
         for (std::size_t source = 0; source < tree_.sources_.size(); ++source) {
             auto walked = collect(source);
-            if (!walked) return std::unexpected(TreeBuildFailure{std::move(walked.error()), source, {}});
+            if (!walked) return job_failure(std::move(walked.error()), "could not read the entries of " + name_of(source));
         }
         order_namespaces();
         std::sort(records_.begin(), records_.end(), [](const Record& a, const Record& b) {
@@ -211,7 +209,7 @@ private:
     // A (namespace, id) of two sources refuses the tree. Records repeated
     // within one source become one name whose reads fail: the index names
     // two files there, and neither can be told to be the one.
-    std::expected<void, TreeBuildFailure> merge_repeats() {
+    JobResult<void> merge_repeats() {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < records_.size(); ++i) {
             Record& record = records_[i];
@@ -232,11 +230,18 @@ private:
         return {};
     }
 
-    std::unexpected<TreeBuildFailure> refuse_repeat(const Record& a, const Record& b) const {
+    std::unexpected<JobError> refuse_repeat(const Record& a, const Record& b) const {
         const auto& ns = namespaces_[a.folder].ns;
-        return std::unexpected(TreeBuildFailure{
-            DatError::duplicate_namespaced_id(ns ? std::string(ns->as_str()) : "-", a.file.id), a.file.source,
-            b.file.source});
+        return job_failure(DatError::duplicate_namespaced_id(ns ? std::string(ns->as_str()) : "-", a.file.id),
+                           cannot_be_mounted(a.file.source, b.file.source));
+    }
+
+    const std::string& name_of(std::size_t source) const { return tree_.sources_[source].name; }
+
+    // "A and B cannot be mounted together", or "A cannot be mounted".
+    std::string cannot_be_mounted(std::size_t a, std::size_t b) const {
+        if (a == b) return name_of(a) + " cannot be mounted";
+        return name_of(a) + " and " + name_of(b) + " cannot be mounted together";
     }
 
     // The kept record takes the repeat's problem (the index check finds
@@ -273,7 +278,7 @@ private:
 
     // Labels that differ only in the characters a folder name flattens
     // ("eor/portal", "eor:portal") cannot both have a folder.
-    std::expected<void, TreeBuildFailure> check_folder_names() const {
+    JobResult<void> check_folder_names() const {
         std::map<std::string_view, std::size_t> seen;
         for (std::size_t n = 0; n < tree_.folders_.size(); ++n) {
             const auto [it, added] = seen.try_emplace(tree_.folders_[n].name, n);
@@ -282,10 +287,10 @@ private:
                 const auto& ns = tree_.folders_[i].ns;
                 return common::quoted(std::string_view(ns ? ns->as_str() : ""));
             };
-            return std::unexpected(TreeBuildFailure{
+            return job_failure(
                 DatError::other(fmt::format("namespaces {} and {} would share the folder {}", label(it->second),
                                             label(n), common::quoted(std::string_view(tree_.folders_[n].name)))),
-                namespaces_[it->second].first_source, namespaces_[n].first_source});
+                cannot_be_mounted(namespaces_[it->second].first_source, namespaces_[n].first_source));
         }
         return {};
     }
@@ -298,8 +303,8 @@ private:
     std::uint32_t last_index_ = 0;
 };
 
-std::expected<std::unique_ptr<ResourceTree>, TreeBuildFailure> ResourceTree::build(std::vector<TreeSource> sources,
-                                                                                    const TreeOptions& options) {
+JobResult<std::unique_ptr<ResourceTree>> ResourceTree::build(std::vector<TreeSource> sources,
+                                                           const TreeOptions& options) {
     std::unique_ptr<ResourceTree> tree(new ResourceTree(std::move(sources), options));
     if (auto built = Builder(*tree).run(); !built) return std::unexpected(std::move(built.error()));
     tree->first_file_node_ = kRoot + 1 + (tree->folders_.size() > 1 ? tree->folders_.size() : 0);
