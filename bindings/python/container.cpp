@@ -24,6 +24,9 @@
 #include "error.hpp"
 
 namespace dattool_python {
+
+void define_workflow_methods(py::class_<dat::Container>& container);
+
 namespace {
 
 using dat::Container;
@@ -207,6 +210,7 @@ void define_container_class(py::module_& module) {
             return fmt::format("<dattool.Container {} with {} files>", self.kind_label(), self.file_count());
         });
     define_reports(container);
+    define_workflow_methods(container);
 
     module.def(
         "open", [](const std::filesystem::path& path) { return unwrap(unlocked([&] { return Container::open(path); })); },

@@ -88,7 +88,7 @@ public:
                                                      return true;
                                                  });
         // The library's error in full under the context, as diff always showed it.
-        if (!counts) return std::unexpected(job_failure(counts.error(), false));
+        if (!counts) return std::unexpected(job_failure(counts.error(), IoUnderContext::FullError));
         differ_ = !counts->same();
         if (job_.quiet()) return {};
         if (json_) {

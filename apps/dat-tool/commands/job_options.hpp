@@ -54,14 +54,17 @@ private:
     bool quiet_ = false;
 };
 
-// A library job's error, with its context line over it when it has one.
-// An I/O error is shown as the system's message alone ("could not write
-// "x": File too large"); zra-pack, whose "Failed to write ZRA file" has
-// always stood over the writer's own error, turns that off for errors with
-// a context.
-inline Failure job_failure(const dat::JobError& error, bool bare_io_under_context = true) {
+// How a job's I/O error shows under its context line.
+enum class IoUnderContext {
+    SystemMessage,  // the system's message alone: "could not write "x": File too large"
+    FullError,      // the library's error as it is: "IO error: ..." (zra-pack, diff, mount)
+};
+
+// A library job's error, with its detail and context lines over it when it
+// has them.
+inline Failure job_failure(const dat::JobError& error, IoUnderContext io_shown = IoUnderContext::SystemMessage) {
     const dat::IoError* io = error.error.kind() == dat::DatErrorKind::Io ? error.error.io_error() : nullptr;
-    const bool bare = io && (error.context.empty() || bare_io_under_context);
+    const bool bare = io && (error.context.empty() || io_shown == IoUnderContext::SystemMessage);
     Failure failure = bare ? Failure(*io) : Failure(error.error);
     if (!error.detail.empty()) failure = std::move(failure).with_context(error.detail);
     if (error.context.empty()) return failure;

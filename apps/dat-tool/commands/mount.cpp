@@ -37,7 +37,7 @@ public:
             sources.push_back(std::move(*source));
         }
         auto tree = dat::ResourceTree::build(std::move(sources), {.native_views = native_});
-        if (!tree) return std::unexpected(job_failure(tree.error(), false));
+        if (!tree) return std::unexpected(job_failure(tree.error(), IoUnderContext::FullError));
         if (auto served = mount::serve(**tree, *mountpoint, {.foreground = foreground_}); !served) {
             return std::unexpected(served.error());
         }

@@ -138,7 +138,12 @@ private:
 
 constexpr off_t kDotEntries = 2;
 
-void list(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, bool plus) {
+// A plain listing gives names and kinds; a "plus" one also each entry's
+// attributes (readdirplus).
+enum class Listing { Plain, Plus };
+
+void list(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, Listing listing) {
+    const bool plus = listing == Listing::Plus;
     const Context& c = context(req);
     if (!c.tree.is_folder(folder)) {
         fuse_reply_err(req, ENOTDIR);
@@ -160,11 +165,11 @@ void list(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, boo
 }
 
 void on_readdir(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, fuse_file_info*) {
-    list(req, folder, size, offset, false);
+    list(req, folder, size, offset, Listing::Plain);
 }
 
 void on_readdirplus(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, fuse_file_info*) {
-    list(req, folder, size, offset, true);
+    list(req, folder, size, offset, Listing::Plus);
 }
 
 // Opening checks what can be checked without decoding (index damage, where

@@ -340,7 +340,8 @@ std::optional<std::size_t> ResourceTree::file_index(NodeId node, bool& native) c
     return static_cast<std::size_t>(index);
 }
 
-NodeId ResourceTree::file_node(std::size_t index, bool native) const {
+NodeId ResourceTree::file_node(std::size_t index, View view) const {
+    const bool native = view == View::Native;
     return first_file_node_ + 2 * static_cast<NodeId>(index) + (native ? 1 : 0);
 }
 
@@ -375,14 +376,14 @@ Expected<std::optional<NodeId>> ResourceTree::lookup(NodeId folder_node, std::st
     const auto id = common::parse_u32_radix(name.substr(0, kIdDigits), 16);
     const auto index = id ? find_in(*folder, *id) : std::nullopt;
     if (!index) return std::optional<NodeId>();
-    if (name == loose_file_name(files_[*index].id, files_[*index].type)) return std::optional(file_node(*index, false));
+    if (name == loose_file_name(files_[*index].id, files_[*index].type)) return std::optional(file_node(*index, View::File));
     const auto extension = native_extension(*id);
     if (!options_.native_views || !extension || name.substr(kIdDigits + 1) != *extension) {
         return std::optional<NodeId>();
     }
     auto native = has_native_view(*index);
     if (!native) return fail(std::move(native.error()));
-    return *native ? std::optional(file_node(*index, true)) : std::nullopt;
+    return *native ? std::optional(file_node(*index, View::Native)) : std::nullopt;
 }
 
 NodeAttributes ResourceTree::folder_attributes(const Folder& folder) const {
@@ -506,7 +507,7 @@ void ResourceTree::list(NodeId folder_node, std::uint64_t from,
             if (!native || !*native) continue;
             name = id_file_name(file.id, *native_extension(file.id));
         }
-        if (!take(ListedName{std::move(name), file_node(index, at % 2 == 1), NodeKind::File, at + 1})) return;
+        if (!take(ListedName{std::move(name), file_node(index, at % 2 == 1 ? View::Native : View::File), NodeKind::File, at + 1})) return;
     }
 }
 
@@ -541,7 +542,7 @@ Expected<std::shared_ptr<const Bytes>> ResourceTree::decode_whole(NodeId node, s
     const File& file = files_[index];
     if (file.damaged) return fail(damage_of(index));
     if (native) {
-        auto record = contents(file_node(index, false));
+        auto record = contents(file_node(index, View::File));
         if (!record) return record;
         auto converted = native_file(file.id, **record);
         if (!converted) return fail(DatError::other(fmt::format("file {:08X} has no native form", file.id)));

@@ -203,7 +203,9 @@ private:
 
     const Folder* folder_of(NodeId node) const;
     std::optional<std::size_t> file_index(NodeId node, bool& native) const;
-    NodeId file_node(std::size_t index, bool native) const;
+    // A file's two nodes: the file itself and its native view.
+    enum class View { File, Native };
+    NodeId file_node(std::size_t index, View view) const;
     Expected<ContainerEntry> entry_of(std::size_t index) const;
     // The index problem of a damaged file.
     DatError damage_of(std::size_t index) const;
