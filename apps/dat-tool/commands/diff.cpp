@@ -60,7 +60,8 @@ public:
         if (!old_container) return std::unexpected(old_container.error());
         auto new_container = open_input(new_path_);
         if (!new_container) return std::unexpected(new_container.error());
-        dat::DiffOptions options{.jobs = job_.jobs(),
+        dat::DiffOptions options{.only = std::nullopt,
+                                 .jobs = job_.jobs(),
                                  .old_name = common::quoted(old_path_),
                                  .new_name = common::quoted(new_path_)};
         if (namespace_) {
