@@ -22,12 +22,6 @@ struct Findings {
     std::vector<std::uint32_t> blocks;  // DAT: its chain's blocks, for the overlap check
 };
 
-// Problem lines are one line each; a record error's context lines join it.
-std::string one_line(std::string text) {
-    for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
-    return text;
-}
-
 // Decodes the entry piece by piece, as much of it as there is, holding a
 // window of it at a time: a frame that decodes to gigabytes costs time,
 // never memory. The problem, if any, in verify's words.

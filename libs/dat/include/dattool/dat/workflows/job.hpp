@@ -76,4 +76,8 @@ unsigned jobs_within_open_file_limit(unsigned jobs, unsigned files_per_job = 1);
 std::string entry_name(const ContainerEntry& entry);
 std::string entry_name(std::optional<std::string_view> label, std::uint32_t id);
 
+// An error message as one report line: a record error's context lines
+// joined to it with "; ".
+std::string one_line(std::string text);
+
 }  // namespace dat
