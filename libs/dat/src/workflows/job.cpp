@@ -24,9 +24,4 @@ std::string entry_name(std::optional<std::string_view> label, std::uint32_t id) 
     return fmt::format("{:08X}", id);
 }
 
-std::string one_line(std::string text) {
-    for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
-    return text;
-}
-
 }  // namespace dat

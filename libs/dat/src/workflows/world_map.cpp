@@ -9,6 +9,7 @@
 #include "dattool/common/ordered_pipeline.hpp"
 #include "dattool/dat/well_known.hpp"
 #include "dattool/dat/workflows/unpack.hpp"
+#include "verify_words.hpp"
 
 namespace dat {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "dattool/common/ordered_pipeline.hpp"
-#include "dattool/dat/container.hpp"
+#include "dattool/dat/container_entry.hpp"
 #include "dattool/dat/error.hpp"
 
 namespace dat {
@@ -75,9 +75,5 @@ unsigned jobs_within_open_file_limit(unsigned jobs, unsigned files_per_job = 1);
 // of a DAT whose dataset has no namespace.
 std::string entry_name(const ContainerEntry& entry);
 std::string entry_name(std::optional<std::string_view> label, std::uint32_t id);
-
-// An error message as one report line: a record error's context lines
-// joined to it with "; ".
-std::string one_line(std::string text);
 
 }  // namespace dat
