@@ -51,9 +51,9 @@ run extract "$samples/portal.zra" 0x06000001 -o from_archive.jpg
 
 # The sample world as one map: gray heights of the whole world, a relief
 # of the island alone, and one of its blocks.
-run map "$samples/world.dat" -o world.png
-run map "$samples/world.dat" -o relief.png --style relief --crop
-run landblock "$samples/world.dat" 0x6468FFFF --png block.png
+run map "$samples/cell_world.dat" -o world.png
+run map "$samples/cell_world.dat" -o relief.png --style relief --crop
+run landblock "$samples/cell_world.dat" 0x6468FFFF --png block.png
 
 # Pack the DAT's files into a new archive, then read it back.
 mkdir files

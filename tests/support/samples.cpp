@@ -201,7 +201,7 @@ std::vector<SampleFile> world_sample_files() {
 
 SampleDataset portal_sample() { return {"portal.dat", 1024, 1, portal_sample_files()}; }
 SampleDataset cell_sample() { return {"cell.dat", 256, 2, cell_sample_files()}; }
-SampleDataset world_sample() { return {"world.dat", 256, 2, world_sample_files()}; }
+SampleDataset world_sample() { return {"cell_world.dat", 256, 2, world_sample_files()}; }
 std::vector<SampleDataset> all_samples() { return {portal_sample(), cell_sample(), world_sample()}; }
 
 dat::Bytes build_sample(const SampleDataset& sample) {

@@ -50,8 +50,10 @@ constexpr unsigned kPngScale = 8;
 
 class Landblock final : public FileCommand {
     void declare_more(Arguments& arguments) override {
-        arguments.json(json_).path_option(
-            png_, "--png", "OUTPUT", "Also write the heights as a gray PNG, 8x8 pixels a vertex, north up");
+        // --json stays the last option, as in every report that offers it.
+        arguments
+            .path_option(png_, "--png", "OUTPUT", "Also write the heights as a gray PNG, 8x8 pixels a vertex, north up")
+            .json(json_);
     }
 
     // The text shows the cell part before the info record is decoded, so
