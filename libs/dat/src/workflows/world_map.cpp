@@ -10,6 +10,7 @@
 #include "dattool/dat/well_known.hpp"
 #include "dattool/dat/workflows/unpack.hpp"
 #include "verify_words.hpp"
+#include "workflows/walk_entries.hpp"
 
 namespace dat {
 namespace {
@@ -243,17 +244,10 @@ JobResult<WorldMap> render_world_map(const Container& container, const WorldMapO
         options.jobs, files_and_bytes_in_flight(options.jobs),
         [&]() -> std::optional<Pending> {
             for (;;) {
-                auto entry = walker.next();
-                if (!entry) {
-                    walk_failure = JobError{std::move(entry.error()),
-                                            fmt::format("could not read index record {}", walker.position())};
-                    return std::nullopt;
-                }
-                if (!*entry) return std::nullopt;
+                auto entry = next_entry(walker, walk_failure);
+                if (!entry) return std::nullopt;
                 ++ordinal;
-                if (layout->selects(**entry) && is_cell_landblock((*entry)->id)) {
-                    return Pending{std::move(**entry), ordinal};
-                }
+                if (layout->selects(*entry) && is_cell_landblock(entry->id)) return Pending{std::move(*entry), ordinal};
             }
         },
         [&](Pending& pending) { return decode(container, pending); },
