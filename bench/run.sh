@@ -3,8 +3,9 @@
 # and writes the table to BENCHMARKS.md.
 #
 #   bench/run.sh            full run: a million-file DAT, million-entry
-#                           archives, 100,000 loose files (fixtures built
-#                           once, about 17 GB of disk, cached)
+#                           archives, 100,000 loose files, a world of
+#                           255 x 255 landblocks (fixtures built once, about
+#                           17 GB of disk, cached)
 #   bench/run.sh --quick    the same rows on small fixtures, in seconds, so
 #                           the script cannot rot (CI); the numbers mean little
 #
@@ -41,21 +42,23 @@ cache=${DAT_TOOL_BENCH_CACHE:-/var/tmp/dat-tool-bench}
 build=${DAT_TOOL_BUILD:-$root/build/release}
 dt=${DAT_TOOL:-$build/apps/dat-tool/dat-tool}
 generator=$build/bench-fixtures
-if [ ! -x "$dt" ] || [ ! -x "$generator" ]; then
+world_generator=$build/bench-world
+if [ ! -x "$dt" ] || [ ! -x "$generator" ] || [ ! -x "$world_generator" ]; then
     if [ -n "${DAT_TOOL_BUILD:-}" ]; then
-        echo "bench/run.sh: no $dt or no $generator" >&2
+        echo "bench/run.sh: no $dt, $generator or $world_generator" >&2
         exit 1
     fi
-    (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target dat-tool bench-fixtures)
+    (cd "$root" && cmake --preset release >/dev/null &&
+        cmake --build --preset release --target dat-tool bench-fixtures bench-world)
 fi
 dt=$(realpath "$dt")
 
 if [ "$mode" = quick ]; then
-    dat_files=2000 loose_files=300 loose_mean=4991 route_files=20
+    dat_files=2000 loose_files=300 loose_mean=4991 route_files=20 world_side=24
     fast_runs=(--runs 2) slow_runs=(--runs 2)
 else
     # 476 MiB of loose files; a cell dataset's million files.
-    dat_files=1000000 loose_files=100000 loose_mean=4991 route_files=1000
+    dat_files=1000000 loose_files=100000 loose_mean=4991 route_files=1000 world_side=255
     fast_runs=(--warmup 2 --min-runs 10) slow_runs=(--warmup 1 --runs 3)
 fi
 # Rows that write or compare a million files take minutes a run; two runs,
@@ -78,6 +81,17 @@ if [ "$(cat "$fixtures/stamp" 2>/dev/null)" != "$stamp" ]; then
     mv "$fixtures.partial" "$fixtures"
 fi
 F=$fixtures
+# The world apart, so that its generator's changes rebuild only it.
+world=$cache/world-$mode
+world_stamp="$world_side $(cat "$root/bench/fixtures/make_world_fixture.cpp" "$root/tests/support/world_builder.cpp" |
+    sha256sum | cut -c1-16)"
+if [ "$(cat "$world/stamp" 2>/dev/null)" != "$world_stamp" ]; then
+    rm -rf "$world" "$world.partial"
+    "$world_generator" "$world.partial" "$world_side" >&2
+    echo "$world_stamp" >"$world.partial/stamp"
+    mv "$world.partial" "$world"
+fi
+world_blocks=$((world_side * world_side))
 
 scratch=$(mktemp -d "$cache/scratch.XXXXXX")
 mnt=$scratch/mnt
@@ -281,6 +295,18 @@ else
         "$(ratio "${mean[0]}" "${mean[1]}")" "—" ""
 fi
 
+if has_command map; then
+    bench "${slow_runs[@]}" --prepare "rm -rf $S/world-files" -- "map=$dt map $world/world.dat -o $S/world.png" \
+        "unpack --type FE=$dt unpack --type FE $world/world.dat $S/world-files"
+    r=$(ratio "${mean[0]}" "${mean[1]}")
+    peak=$(peak_kib "$dt" map "$world/world.dat" -o "$S/world.png")
+    row 17 "\`map\` of a world of $world_side × $world_side landblocks (a 2041 × 2041 gray PNG)" \
+        "$(cell 0); peak memory $(mib "$peak")" "\`unpack --type FE\` of the same landblocks: $(cell 1)" "$r" "≤ 0.5" \
+        "$(verdict "$r" 0.5)"
+else
+    not_measured 17 "\`map\` of a world of $world_side × $world_side landblocks" "command not built" "≤ 0.5"
+fi
+
 # ------------------------------------------------------------------- report
 cpu_model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 memory=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
@@ -299,7 +325,7 @@ memory=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
     echo "- fixtures (bench-fixtures, cached in \`$F\`): a cell DAT of $dat_files files in 256-byte blocks" \
         "($(mib $(($(stat -c %s "$F/cell.dat") / 1024)))), its files as an archive stored" \
         "($(mib $(($(stat -c %s "$F/archive.zra") / 1024)))) and compressed, a copy with 1% of the files changed," \
-        "both unpacked, and $loose_label"
+        "both unpacked, and $loose_label; a cell DAT of $world_blocks landblocks of generated terrain"
     echo "- ratio: dat-tool ÷ peer (smaller is better); memory rows: peak ÷ limit"
     echo
     echo "| # | operation | dat-tool | peer or limit | ratio | goal | verdict |"

@@ -42,7 +42,7 @@ list(JOIN runtime_recommends ", " CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dat-tool-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # What find_package(DatTool) and `pkg-config dattool` look for.
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev, libzstd-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev, libzstd-dev, libpng-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "C++23 library of dat-tool (development files)
 Static libraries and headers to read DAT databases and ZRA archives and
 decode their game records, with a CMake package (find_package(DatTool))

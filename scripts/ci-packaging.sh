@@ -57,7 +57,7 @@ check_example "$scratch/example-cmake/list_container"
 step "example consumer with pkg-config and g++"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 libs=$(pkg-config --libs dattool)
-for needed in -ldattool-dat -lfmt -lzstd -pthread; do
+for needed in -ldattool-dat -lfmt -lzstd -lpng16 -pthread; do
   [[ " $libs " == *" $needed "* ]] || fail "pkg-config --libs dattool lacks $needed: $libs"
 done
 g++ examples/list_container.cpp $(pkg-config --cflags --libs dattool) -o "$scratch/list_container_pc"
@@ -90,7 +90,7 @@ dev_deb=$(echo build/package/debs/dat-tool-dev_*.deb)
 [[ -f $deb && -f $dev_deb ]] || fail "cpack made no dat-tool and dat-tool-dev packages"
 dpkg-deb -I "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libfmt9 libzstd1 libstdc++6; do
+for needed in libc6 libfmt9 libzstd1 libpng16-16 libstdc++6; do
   [[ $depends == *"$needed "* || $depends == *"$needed" || $depends == *"$needed,"* ]] ||
     fail "Depends of $deb lacks $needed: $depends"
 done

@@ -49,6 +49,12 @@ run spell-export "$samples/portal.dat" --schools war,void --preset minimal -o ou
 run export "$samples/portal.zra" 0x0A000001
 run extract "$samples/portal.zra" 0x06000001 -o from_archive.jpg
 
+# The sample world as one map: gray heights of the whole world, a relief
+# of the island alone, and one of its blocks.
+run map "$samples/cell_world.dat" -o world.png
+run map "$samples/cell_world.dat" -o relief.png --style relief --crop
+run landblock "$samples/cell_world.dat" 0x6468FFFF --png block.png
+
 # Pack the DAT's files into a new archive, then read it back.
 mkdir files
 for id in 01000001 06000001 0A000001 31000001; do

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libzstd-dev zstd libfmt-dev libcli11-dev
+  libzstd-dev zstd libfmt-dev libcli11-dev libpng-dev
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   unicode-data libjpeg-turbo-progs python3 jq
   libfuse3-dev fuse3

@@ -117,9 +117,14 @@ Arguments& Arguments::namespace_label(std::optional<std::string>& value, const c
 }
 
 Arguments& Arguments::output(std::optional<std::filesystem::path>& value, const char* help) {
+    return path_option(value, "-o,--output", "OUT", help);
+}
+
+Arguments& Arguments::path_option(std::optional<std::filesystem::path>& value, const char* names,
+                                  const char* value_name, const char* help) {
     auto raw = std::make_shared<std::string>();
-    auto* option = sub_.add_option("-o,--output", *raw, help)
-                       ->type_name("OUT")
+    auto* option = sub_.add_option(names, *raw, help)
+                       ->type_name(value_name)
                        ->check(non_empty_path())
                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     finishers_.push_back([option, raw, &value] {

@@ -42,6 +42,9 @@ public:
     Arguments& namespace_label(std::optional<std::string>& value, const char* help = kNamespaceHelp);
     // -o/--output OUT.
     Arguments& output(std::optional<std::filesystem::path>& value, const char* help = "");
+    // An option with one path value (raw bytes, not empty), given at most once.
+    Arguments& path_option(std::optional<std::filesystem::path>& value, const char* names, const char* value_name,
+                           const char* help);
     // -o/--output OUTPUT, required.
     Arguments& required_output(std::filesystem::path& value, const char* help);
     // An option with one text value (valid UTF-8), given at most once.

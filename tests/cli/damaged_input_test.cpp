@@ -70,6 +70,8 @@ const std::vector<Command> kCellCommands = {
     {{"landblock", "{path}", "0xA9B40000"}, {0xA9B4FFFF, 0xA9B4FFFE}},
     {{"landblock", "{path}", "0x7D64FFFF"}, {0x7D64FFFF, 0x7D64FFFE}},
     {{"landblock", "{path}", "0xA9B40000", "--json"}, {0xA9B4FFFF, 0xA9B4FFFE}},
+    {{"landblock", "{path}", "0x7D64FFFF", "--png", "{out}"}, {0x7D64FFFF, 0x7D64FFFE}},
+    {{"map", "{path}", "-o", "{out}", "--style", "relief"}, {0xA9B4FFFF, 0x7D64FFFF, 0x0101FFFF}},
 };
 
 const std::vector<Command> kBuiltCommands = {
@@ -192,12 +194,14 @@ std::vector<std::string> fill_in(const Command& command, const fs::path& input, 
 }
 
 // The fault in one run, or an empty text when it ended as it must. verify
-// reports the problems it finds on standard output, with status 1.
+// reports the problems it finds on standard output, with status 1; map
+// names the landblocks it left out on standard error, with status 1.
 std::string fault_of(const Command& command, const support::RunResult& result) {
     if (result.signal != 0) return fmt::format("ended by signal {}", result.signal);
     if (result.err.find("[timed out]") != std::string::npos) return "did not finish in time";
     if (result.status != 0 && result.status != 1) return fmt::format("exit status {}", result.status);
-    const bool problems_found = command.args.front() == "verify" && result.err.empty() && !result.out.empty();
+    const bool problems_found = (command.args.front() == "verify" && result.err.empty() && !result.out.empty()) ||
+                                (command.args.front() == "map" && result.err.starts_with("left out landblock "));
     if (result.status == 1 && !problems_found && !result.err.starts_with("Error: ")) {
         return "status 1 without an \"Error: \" report";
     }

@@ -8,6 +8,7 @@
 #include "support/record_builders.hpp"
 #include "support/records.hpp"
 #include "support/spell_table_builder.hpp"
+#include "support/world_builder.hpp"
 
 namespace support {
 namespace {
@@ -168,6 +169,11 @@ std::vector<SampleFile> landblock_samples() {
     };
 }
 
+// --- the sample world -------------------------------------------------------
+
+// 25 x 16 blocks: an island of 201 x 129 height vertices.
+constexpr WorldRegion kSampleWorld{.x = 0x58, .y = 0x60, .width = 25, .height = 16, .seed = 7};
+
 }  // namespace
 
 std::vector<SampleFile> portal_sample_files() {
@@ -187,9 +193,16 @@ std::vector<SampleFile> cell_sample_files() {
     return files;
 }
 
+std::vector<SampleFile> world_sample_files() {
+    std::vector<SampleFile> files;
+    for (const auto& block : world_blocks(kSampleWorld)) files.push_back({block.id, cell_landblock_bytes(block)});
+    return files;
+}
+
 SampleDataset portal_sample() { return {"portal.dat", 1024, 1, portal_sample_files()}; }
 SampleDataset cell_sample() { return {"cell.dat", 256, 2, cell_sample_files()}; }
-std::vector<SampleDataset> all_samples() { return {portal_sample(), cell_sample()}; }
+SampleDataset world_sample() { return {"cell_world.dat", 256, 2, world_sample_files()}; }
+std::vector<SampleDataset> all_samples() { return {portal_sample(), cell_sample(), world_sample()}; }
 
 dat::Bytes build_sample(const SampleDataset& sample) {
     DatBuilder builder(sample.block_size, sample.dataset);

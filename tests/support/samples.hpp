@@ -27,9 +27,13 @@ struct SampleDataset {
 
 std::vector<SampleFile> portal_sample_files();
 std::vector<SampleFile> cell_sample_files();
+// A few hundred cell landblocks of generated terrain (world_builder.hpp),
+// so that the map has a world to draw.
+std::vector<SampleFile> world_sample_files();
 
 SampleDataset portal_sample();  // samples/portal.dat: block size 1024, dataset 1
 SampleDataset cell_sample();    // samples/cell.dat: block size 256, dataset 2
+SampleDataset world_sample();   // samples/cell_world.dat: block size 256, dataset 2
 std::vector<SampleDataset> all_samples();
 
 // The DAT file of a dataset, byte for byte the same on every run.

@@ -1,11 +1,15 @@
 // landblock: a landblock's header and heightmap and, when the container
 // holds its info record, its object and building counts and buildings.
-// With --json the whole of both records, as one document.
+// With --json the whole of both records, as one document. With --png the
+// heights are also written as a gray image, as the map draws them.
 
+#include "commands/fetch.hpp"
 #include "commands/file_command.hpp"
 #include "dattool/common/math.hpp"
+#include "dattool/dat/png.hpp"
 #include "dattool/dat/record_files.hpp"
 #include "dattool/dat/well_known.hpp"
+#include "dattool/dat/workflows/world_map.hpp"
 #include "dattool/tools/record_json.hpp"
 #include "json_output.hpp"
 #include "standard_output.hpp"
@@ -41,20 +45,32 @@ void print_landblock_info(std::uint32_t info_id, const dat::LandblockInfo& info)
     }
 }
 
+// Pixels a vertex of --png: the 9x9 grid becomes 72x72.
+constexpr unsigned kPngScale = 8;
+
 class Landblock final : public FileCommand {
-    void declare_more(Arguments& arguments) override { arguments.json(json_); }
+    void declare_more(Arguments& arguments) override {
+        // --json stays the last option, as in every report that offers it.
+        arguments
+            .path_option(png_, "--png", "OUTPUT", "Also write the heights as a gray PNG, 8x8 pixels a vertex, north up")
+            .json(json_);
+    }
 
     // The text shows the cell part before the info record is decoded, so
     // it stays printed when that fails; the JSON document is all or nothing.
+    // The PNG is written once the cell landblock decodes, before anything
+    // is printed: the printed report stays the same with or without it.
     CommandResult run_on(const dat::Container& container, std::uint32_t id) override {
         if (json_) {
             const auto records = checked(dat::read_landblock(container, namespace_label(), id));
             if (!records) return std::unexpected(records.error());
+            if (auto written = write_png(container, records->cell); !written) return written;
             return print_json_document(tools::landblock_json(*records));
         }
         const std::uint32_t cell_id = dat::cell_landblock_id(id);
         const auto cell = checked(dat::read_cell_landblock(container, namespace_label(), cell_id));
         if (!cell) return std::unexpected(cell.error());
+        if (auto written = write_png(container, *cell); !written) return written;
         print_cell_landblock(*cell);
 
         // A block without an info record ends here, successfully.
@@ -65,7 +81,17 @@ class Landblock final : public FileCommand {
         return {};
     }
 
+    CommandResult write_png(const dat::Container& container, const dat::CellLandblock& cell) const {
+        if (!png_) return {};
+        dat::InputFiles inputs;
+        inputs.add(container.identity());
+        auto png = checked(dat::encode_png(dat::landblock_image(cell, kPngScale)));
+        if (!png) return std::unexpected(png.error());
+        return write_output(*png_, *png, inputs);
+    }
+
     bool json_ = false;
+    std::optional<std::filesystem::path> png_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dattool/dat/native_formats.hpp"
 #include "dattool/dat/output.hpp"
 #include "dattool/dat/well_known.hpp"
+#include "workflows/walk_entries.hpp"
 
 namespace dat {
 namespace {
@@ -163,22 +164,17 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
         jobs, files_and_bytes_in_flight(jobs),
         [&]() -> std::optional<Pending> {
             for (;;) {
-                auto entry = walker.next();
-                if (!entry) {
-                    input_failure = JobError{std::move(entry.error()),
-                                             fmt::format("could not read index record {}", walker.position())};
-                    return std::nullopt;
-                }
-                if (!*entry) return std::nullopt;
+                auto entry = next_entry(walker, input_failure);
+                if (!entry) return std::nullopt;
                 ++ordinal;
-                if (!layout->selects(**entry) || !kept_type((*entry)->type)) continue;
-                if (!layout->per_namespace()) return Pending{std::move(**entry), output, ordinal};
-                auto folder = folders.enter(layout->folder_of(**entry), (*entry)->label().value_or(""));
+                if (!layout->selects(*entry) || !kept_type(entry->type)) continue;
+                if (!layout->per_namespace()) return Pending{std::move(*entry), output, ordinal};
+                auto folder = folders.enter(layout->folder_of(*entry), entry->label().value_or(""));
                 if (!folder) {
                     input_failure = std::move(folder.error());
                     return std::nullopt;
                 }
-                return Pending{std::move(**entry), std::move(*folder), ordinal};
+                return Pending{std::move(*entry), std::move(*folder), ordinal};
             }
         },
         [&](Pending& pending) { return write_entry(container, pending, options.native, inputs); },
