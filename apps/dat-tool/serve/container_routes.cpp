@@ -62,12 +62,17 @@ std::string incomplete_member(const EntryIndex& index) {
     return ",\"incomplete\":" + (text ? *text : std::string("null"));
 }
 
-// The body of a file download: the whole, or the one range asked for.
-Reply bytes_reply(std::shared_ptr<const dat::Bytes> data, std::string content_type,
+std::string content_disposition(std::string_view how, const std::string& file_name) {
+    return fmt::format("{}; filename=\"{}\"", how, file_name);
+}
+
+// A file's bytes: the whole, or the one range asked for.
+Reply bytes_reply(std::shared_ptr<const dat::Bytes> data, std::string content_type, std::string disposition,
                   const std::optional<std::string>& range) {
     Reply reply;
     reply.content_type = std::move(content_type);
     reply.headers.emplace_back("Accept-Ranges", "bytes");
+    reply.headers.emplace_back("Content-Disposition", std::move(disposition));
     const std::uint64_t size = data->size();
     reply.data = std::move(data);
     reply.length = size;
@@ -87,10 +92,6 @@ Reply bytes_reply(std::shared_ptr<const dat::Bytes> data, std::string content_ty
                                    fmt::format("bytes {}-{}/{}", reply.first, reply.first + reply.length - 1, size));
     }
     return reply;
-}
-
-std::string content_disposition(std::string_view how, const std::string& file_name) {
-    return fmt::format("{}; filename=\"{}\"", how, file_name);
 }
 
 // export's name: an archive entry after its namespace, else by its id.
@@ -208,11 +209,8 @@ Answer<Reply> raw_route(const ServedContainer& served, std::string_view id, cons
     if (!entry) return std::unexpected(entry.error());
     auto bytes = read_entry(served.container, *entry);
     if (!bytes) return std::unexpected(bytes.error());
-    Reply reply = bytes_reply(std::make_shared<const dat::Bytes>(std::move(*bytes)), "application/octet-stream",
-                              request.range);
-    reply.headers.emplace_back("Content-Disposition",
-                               content_disposition("attachment", export_name(served.container, *entry)));
-    return reply;
+    return bytes_reply(std::make_shared<const dat::Bytes>(std::move(*bytes)), "application/octet-stream",
+                       content_disposition("attachment", export_name(served.container, *entry)), request.range);
 }
 
 Answer<Reply> native_route(const ServedContainer& served, std::string_view id, const Request& request) {
@@ -228,11 +226,8 @@ Answer<Reply> native_route(const ServedContainer& served, std::string_view id, c
                                        entry->id));
     }
     const bool jpeg = native->extension == "jpg";
-    Reply reply = bytes_reply(std::make_shared<const dat::Bytes>(std::move(native->bytes)),
-                              jpeg ? "image/jpeg" : "audio/wav", request.range);
-    reply.headers.emplace_back("Content-Disposition",
-                               content_disposition("inline", dat::id_file_name(entry->id, native->extension)));
-    return reply;
+    return bytes_reply(std::make_shared<const dat::Bytes>(std::move(native->bytes)), jpeg ? "image/jpeg" : "audio/wav",
+                       content_disposition("inline", dat::id_file_name(entry->id, native->extension)), request.range);
 }
 
 }  // namespace serve

@@ -165,6 +165,17 @@ void fill(httplib::Response& response, Reply reply) {
 
 Reply failure_reply(int status, std::string message) { return error_reply({status, app::Failure::message(std::move(message))}); }
 
+// Why the library refused a request before any route saw it.
+std::string refusal_message(int status) {
+    switch (status) {
+        case 400: return "the request could not be read (a malformed request line, or headers too long or too many)";
+        case 413: return "the request carries a body larger than the viewer reads";
+        case 414: return "the request line is too long";
+        case 416: return "the Range header is malformed";
+        default: return fmt::format("the request was refused ({})", status);
+    }
+}
+
 }  // namespace
 
 class HttpServer::Impl final : public httplib::Server {
@@ -191,9 +202,9 @@ public:
         // request line too long, a bad Range header) get a document too.
         set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
             if (!response.body.empty() || response.has_header("Content-Length")) return HandlerResponse::Unhandled;
+            add_common_headers(response);
             response.set_header("Content-Type", kJsonType);
-            response.body =
-                failure_reply(response.status, fmt::format("the request was refused ({})", response.status)).text;
+            response.body = failure_reply(response.status, refusal_message(response.status)).text;
             return HandlerResponse::Handled;
         }));
         set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
@@ -267,12 +278,16 @@ private:
             t_close_connection = false;
             bool closed = false;
             const bool last = count == kMaxRequestsPerConnection || stopping();
-            const bool answered = process_request(stream, last, closed, [](httplib::Request& request) {
+            bool parsed = false;
+            const bool answered = process_request(stream, last, closed, [&parsed](httplib::Request& request) {
+                parsed = true;
                 // Ranges are the routes' business: the library would
                 // apply them to every body, unchecked against its size.
                 request.ranges.clear();
             });
-            if (!answered || closed || last || t_close_connection) return answered;
+            // After a request that could not be read, what follows on the
+            // connection cannot be trusted to start a request.
+            if (!answered || !parsed || closed || last || t_close_connection) return answered;
         }
         return true;
     }
