@@ -26,9 +26,9 @@ inline constexpr std::uint32_t kNoNamespace = UINT32_MAX;
 
 // Which entries a page shows; every member empty matches all.
 struct EntryFilter {
-    std::optional<std::string> ns;      // a namespace label, exactly
-    std::optional<std::uint32_t> type;  // a type code
-    std::string text;                   // in the 8-digit upper-case hex id or the type label, any letter case
+    std::optional<std::string> ns{};      // a namespace label, exactly
+    std::optional<std::uint32_t> type{};  // a type code
+    std::string text{};                   // in the 8-digit upper-case hex id or the type label, any letter case
     bool any() const { return ns || type || !text.empty(); }
 };
 

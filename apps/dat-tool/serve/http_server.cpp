@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ constexpr milliseconds kPollInterval{50};
 constexpr std::size_t kMaxRequestsPerConnection = 10000;
 // The library's own queue of connections waiting to be accepted holds 5.
 constexpr int kListenBacklog = 128;
+// How long a closing connection's unread bytes are waited for.
+constexpr milliseconds kLingerTime{500};
 // What one write to the socket takes from a body.
 constexpr std::size_t kWriteChunk = 256 * 1024;
 
@@ -263,9 +266,29 @@ private:
             // A failure outside a handler (memory, while reading headers)
             // ends this connection only.
         }
+        close_gently(socket);
+        return served;
+    }
+
+    // Bytes the client sent that were never read (a refused request's
+    // body) would make the system answer the close with a reset, which can
+    // destroy the response before the client reads it: they are read and
+    // dropped first, for a moment at most.
+    static void close_gently(int socket) {
+        int unread = 0;
+        if (::ioctl(socket, FIONREAD, &unread) == 0 && unread > 0) {
+            ::shutdown(socket, SHUT_WR);
+            const auto until = Clock::now() + kLingerTime;
+            std::array<char, 16384> sink{};
+            for (std::size_t dropped = 0; dropped < kMaxRequestHead && Clock::now() < until;) {
+                if (!wait_for(socket, POLLIN, kPollInterval)) continue;
+                const ssize_t got = ::recv(socket, sink.data(), sink.size(), 0);
+                if (got <= 0) break;
+                dropped += static_cast<std::size_t>(got);
+            }
+        }
         ::shutdown(socket, SHUT_RDWR);
         ::close(socket);
-        return served;
     }
 
     bool serve_connection(int socket) {
