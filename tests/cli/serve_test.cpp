@@ -19,6 +19,7 @@
 
 #include "cli_fixture.hpp"
 #include "support/archive_builder.hpp"
+#include "support/text_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "viewer_process.hpp"
 
@@ -34,15 +35,7 @@ const fs::path kSamples = fs::path(DAT_TOOL_SOURCE_DIR) / "samples";
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
+using support::lines_of;
 
 // The report the command line prints, as the API's error document.
 Json error_document(const std::string& report) {

@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <exception>
-#include <new>
 #include <string_view>
 #include <vector>
 
@@ -18,18 +16,6 @@ void write_stderr(std::string_view text) {
     (void)app::write_all(STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-// As dat-tool's own commands end: memory that runs out before the server
-// answers requests ends the run with the usual report.
-app::CommandResult run_guarded(const serve::ServeOptions& options) {
-    try {
-        return serve::run_viewer(options);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(app::Failure::message("out of memory"));
-    } catch (const std::exception& error) {
-        return std::unexpected(app::Failure::message(std::string("unexpected failure: ") + error.what()));
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +25,9 @@ int main(int argc, char** argv) {
         write_stderr("dat-tool-serve is started by dat-tool: see `dat-tool help serve`\n");
         return 2;
     }
-    const auto result = run_guarded(*options);
+    // As dat-tool's commands end: memory that runs out before the server
+    // answers requests ends the run with the usual report.
+    const auto result = app::run_guarded([&] { return serve::run_viewer(*options); });
     (void)app::standard_error().flush();
     (void)app::standard_output().flush();
     if (!result) {
