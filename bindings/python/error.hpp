@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "dattool/dat/error.hpp"
+#include "dattool/dat/workflows/job.hpp"
 
 namespace dattool_python {
 
 struct LibraryError {
     explicit LibraryError(const dat::DatError& error);
+    // A job's error under its context and detail lines.
+    explicit LibraryError(const dat::JobError& error);
     // Outermost message first, then its causes.
     std::vector<std::string> chain;
 };

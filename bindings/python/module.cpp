@@ -12,4 +12,5 @@ PYBIND11_MODULE(dattool, module) {
     bindings::define_error(module);
     bindings::define_container(module);
     bindings::define_records(module);
+    bindings::define_workflows(module);
 }
