@@ -94,14 +94,6 @@ Reply bytes_reply(std::shared_ptr<const dat::Bytes> data, std::string content_ty
     return reply;
 }
 
-// export's name: an archive entry after its namespace, else by its id.
-std::string export_name(const dat::Container& container, const dat::ContainerEntry& entry) {
-    if (container.kind() == dat::ContainerKind::Archive && entry.ns) {
-        return dat::export_file_name(entry.ns->as_str(), entry.id);
-    }
-    return dat::id_file_name(entry.id, "bin");
-}
-
 // The entry named by a route's id and its namespace parameter.
 Answer<dat::ContainerEntry> requested_entry(const ServedContainer& served, std::string_view id_text,
                                             const QueryParams& query) {
@@ -169,7 +161,7 @@ Answer<Reply> entries_route(const ServedContainer& served, const Request& reques
     const auto& container = served.container;
     const EntryPage page = served.index.page(*filter, *offset, *limit);
     std::string out = fmt::format(R"({{"total":{},"offset":{},"entries":[)", page.total, *offset);
-    tools::EntryJsonLines lines(container.kind());
+    tools::EntryJsonLines lines(container.backend().entry_fields());
     for (const std::uint64_t position : page.positions) {
         const auto entry = container.entry_at(position);
         if (!entry) return damaged(app::Failure(entry.error()));
@@ -193,13 +185,12 @@ Answer<Reply> entry_route(const ServedContainer& served, std::string_view id, co
     const auto entry = requested_entry(served, id, *query);
     if (!entry) return std::unexpected(entry.error());
     const auto& container = served.container;
-    if (container.kind() == dat::ContainerKind::Archive && !entry->ns) {
-        // Found, but its stored bytes are no valid label: info says why.
-        return damaged(app::Failure(dat::ResourceNamespace::from_bytes(entry->namespace_bytes).error()));
-    }
+    // Found, but a record info cannot describe (an archive's stored
+    // namespace that is no label): info fails the same way.
+    if (auto text = container.describer().info_text(*entry); !text) return damaged(app::Failure(text.error()));
     const auto size = decoded_size(container, *entry, *from_streams);
     if (!size) return std::unexpected(size.error());
-    return json_reply(tools::found_entry_json(*entry, container.kind(), *size));
+    return json_reply(tools::found_entry_json(*entry, container.backend().entry_fields(), *size));
 }
 
 Answer<Reply> raw_route(const ServedContainer& served, std::string_view id, const Request& request) {
@@ -210,7 +201,7 @@ Answer<Reply> raw_route(const ServedContainer& served, std::string_view id, cons
     auto bytes = read_entry(served.container, *entry);
     if (!bytes) return std::unexpected(bytes.error());
     return bytes_reply(std::make_shared<const dat::Bytes>(std::move(*bytes)), "application/octet-stream",
-                       content_disposition("attachment", export_name(served.container, *entry)), request.range);
+                       content_disposition("attachment", served.container.describer().export_file_name(*entry)), request.range);
 }
 
 Answer<Reply> native_route(const ServedContainer& served, std::string_view id, const Request& request) {
