@@ -85,7 +85,12 @@ std::vector<pid_t> processes_mentioning(const std::string& text) {
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == ::getpid()) continue;
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline;
+        try {
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended between the listing and the read (ESRCH)
+        }
         if (cmdline.find(text) != std::string::npos) found.push_back(pid);
     }
     return found;
