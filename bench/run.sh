@@ -307,6 +307,47 @@ else
     not_measured 17 "\`map\` of a world of $world_side × $world_side landblocks" "command not built" "≤ 0.5"
 fi
 
+# The viewer: one server on the archive, asked over one kept-alive loopback
+# connection as a browser asks it (bench/serve_client.py); its peak memory
+# once it has answered both rows, beside info's on the same archive.
+if has_command serve; then
+    client_runs=$([ "$mode" = quick ] && echo 20 || echo 200)
+    /usr/bin/time -f %M -o "$S/serve-peak" "$dt" serve --port 0 "$F/archive.zra" >"$S/serve.out" 2>"$S/serve.err" &
+    timer=$!
+    for _ in $(seq 600); do grep -q '^listening on' "$S/serve.out" 2>/dev/null && break; sleep 0.1; done
+    url=$(sed -n 's#^listening on \(http://.*/\)$#\1#p' "$S/serve.out")
+    [ -n "$url" ] || { cat "$S/serve.err" >&2; exit 1; }
+    echo "== serve: first page, search ..." >&2
+    read -r page_mean page_sd page_server _ < <(python3 "$root/bench/serve_client.py" \
+        "${url}api/containers/0/entries?limit=100" "$client_runs")
+    read -r search_mean _ search_server search_server_sd < <(python3 "$root/bench/serve_client.py" \
+        "${url}api/containers/0/entries?q=abc&limit=100" "$((client_runs / 10))" 2)
+    # The server is the child of time, which writes the peak once it ends.
+    kill -TERM "$(ps -o pid= --ppid "$timer")"
+    wait "$timer"
+    serve_peak=$(tail -n 1 "$S/serve-peak")
+
+    bench -N "${fast_runs[@]}" -- "start-up=$dt --version"
+    r=$(ratio "$page_mean" "${mean[0]}")
+    row 15 "\`serve\`: first page of entries (limit 100) of the $dat_files-entry archive, kept-alive loopback round trip" \
+        "$(dur "$page_mean") ± $(dur "$page_sd") (server: $(dur "$page_server"))" \
+        "\`dat-tool --version\` (start-up): $(cell 0)" "$r" "≤ 0.2" "$(verdict "$r" 0.2)"
+    bench "${fast_runs[@]}" -- "list=$dt list $F/archive.zra"
+    r=$(ratio "$search_server" "${mean[0]}")
+    row 16 "\`serve\`: a \`q\` search over the $dat_files-entry archive, server-side" \
+        "$(dur "$search_server") ± $(dur "$search_server_sd") (round trip: $(dur "$search_mean"))" \
+        "\`list\` of it to /dev/null: $(cell 0)" "$r" "≤ 0.5" "$(verdict "$r" 0.5)"
+    info_peak=$(peak_kib "$dt" info "$F/archive.zra" "$mid_id")
+    limit=$(limit_kib $((dat_files * 12)))
+    row 16m "peak memory: \`serve\` of the archive (after rows 15 and 16)" "$(mib "$serve_peak")" \
+        "\`info\` on it: $(mib "$info_peak"); 1.5 × its entry index (12 bytes an entry) + 16 MiB = $(mib "$limit")" \
+        "$(ratio "$serve_peak" "$info_peak") × info; $(ratio "$serve_peak" "$limit") of the limit" "≤ 1.0 of the limit" \
+        "$(verdict "$(ratio "$serve_peak" "$limit")" 1.0)"
+else
+    not_measured 15 "\`serve\`: first page of entries" "command not built" "≤ 0.2"
+    not_measured 16 "\`serve\`: a \`q\` search" "command not built" "≤ 0.5"
+fi
+
 # ------------------------------------------------------------------- report
 cpu_model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 memory=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)

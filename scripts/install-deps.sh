@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the samples and the
-# benchmarks (bench/run.sh: hyperfine, time, zip/unzip, fuse3) need.
+# Installs the Debian packages the build, the tests (chromium: the viewer's
+# page in a real browser), the samples and the benchmarks (bench/run.sh:
+# hyperfine, time, zip/unzip, fuse3) need.
 # Idempotent: does nothing when every package is already installed.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ packages=(
   python3-dev pybind11-dev
   dpkg-dev file man-db groff-base bsdextrautils bash-completion
   hyperfine time zip unzip
+  libcpp-httplib-dev chromium
 )
 
 missing=()

@@ -172,11 +172,12 @@ Arguments& Arguments::flag(bool& value, const char* names, const char* help) {
     return *this;
 }
 
-Arguments& Arguments::jobs(std::optional<unsigned>& value, const char* help) {
-    auto raw = std::make_shared<unsigned>(1);
-    auto* option = sub_.add_option("-j,--jobs", *raw, help)
-                       ->type_name("N")
-                       ->check(whole_number(1, 1024))
+Arguments& Arguments::number(std::optional<unsigned>& value, const char* names, const char* value_name,
+                             const char* help, unsigned low, unsigned high) {
+    auto raw = std::make_shared<unsigned>(low);
+    auto* option = sub_.add_option(names, *raw, help)
+                       ->type_name(value_name)
+                       ->check(whole_number(low, high))
                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     finishers_.push_back([option, raw, &value] {
         if (option->count() > 0) value = *raw;

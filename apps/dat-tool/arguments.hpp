@@ -65,7 +65,12 @@ public:
                     "(null otherwise)");
     }
     // --jobs N: a whole number from 1 to 1024.
-    Arguments& jobs(std::optional<unsigned>& value, const char* help);
+    Arguments& jobs(std::optional<unsigned>& value, const char* help) {
+        return number(value, "-j,--jobs", "N", help, 1, 1024);
+    }
+    // An option with one whole number from `low` to `high`, given at most once.
+    Arguments& number(std::optional<unsigned>& value, const char* names, const char* value_name, const char* help,
+                      unsigned low, unsigned high);
 
     // A list option: any number of occurrences, each holding one or more
     // comma-separated items that `accepts` must take; all items are kept in

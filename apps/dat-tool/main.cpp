@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <exception>
-#include <new>
 #include <string>
 
 #include "command_line.hpp"
@@ -31,21 +29,6 @@ int finish(app::CommandResult result, int success_status = 0) {
     return success_status;
 }
 
-// Runs the command. The library reports every failure as a value, but
-// memory can still run out anywhere (a container may declare more than it
-// can back, or the system may simply be short): that ends the command with
-// the usual report and status, after unwinding has removed any temporary
-// output, never with an abort.
-app::CommandResult run_guarded(app::Command& command) {
-    try {
-        return command.run();
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(app::Failure::message("out of memory"));
-    } catch (const std::exception& error) {
-        return std::unexpected(app::Failure::message(std::string("unexpected failure: ") + error.what()));
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +39,6 @@ int main(int argc, char** argv) {
         const int status = finish({});
         return status != 0 ? status : command.error().status;
     }
-    auto result = run_guarded(**command);
+    auto result = app::run_guarded([&] { return (*command)->run(); });
     return finish(std::move(result), (*command)->exit_status());
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <new>
+
 namespace app {
 
 Failure::Failure(const dat::DatError& error) {
@@ -12,6 +15,16 @@ Failure::Failure(const dat::DatError& error) {
 Failure::Failure(const dat::IoError& error) { chain_.push_back(error.describe()); }
 
 Failure::Failure(const dat::RecordError& error) { chain_.push_back(error.describe()); }
+
+CommandResult run_guarded(const std::function<CommandResult()>& run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Failure::message("out of memory"));
+    } catch (const std::exception& error) {
+        return std::unexpected(Failure::message(std::string("unexpected failure: ") + error.what()));
+    }
+}
 
 Failure Failure::message(std::string text) {
     Failure failure;

@@ -3,6 +3,7 @@
 // "Error: ... Caused by: ..." report that main prints for it.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ private:
 };
 
 using CommandResult = std::expected<void, Failure>;
+
+// Runs a command. The library reports every failure as a value, but memory
+// can still run out anywhere (a container may declare more than it can
+// back, or the system may simply be short): that ends the command with the
+// usual report and status, after unwinding has removed any temporary
+// output, never with an abort.
+CommandResult run_guarded(const std::function<CommandResult()>& run);
 
 // "Error: {outermost}\n", then "\nCaused by:\n" and the causes, one per line
 // (numbered when there are several; continuation lines indented alike).

@@ -12,6 +12,7 @@
 
 #include "cli_fixture.hpp"
 #include "support/archive_builder.hpp"
+#include "support/text_lines.hpp"
 #include "support/record_builders.hpp"
 #include "support/records.hpp"
 
@@ -26,15 +27,7 @@ using support::WeenieRecord;
 
 const fs::path kSamples = fs::path(DAT_TOOL_SOURCE_DIR) / "samples";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
+using support::lines_of;
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;

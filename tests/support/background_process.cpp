@@ -14,13 +14,16 @@
 namespace support {
 
 BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                     const std::filesystem::path& cwd, const std::filesystem::path& output) {
+                                     const std::filesystem::path& cwd, const std::filesystem::path& output,
+                                     const std::filesystem::path& error_output) {
     std::vector<std::string> storage{program.string()};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const std::string output_path = output.string();
+    const std::string error_path = error_output.string();
+    const bool apart = error_output != output;
     const std::string folder = cwd.string();
     const pid_t parent = ::getpid();
 
@@ -32,10 +35,11 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const
         if (::getppid() != parent || ::chdir(folder.c_str()) != 0) ::_exit(126);
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) ::_exit(126);
+        const int err = apart ? ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : out;
+        if (in < 0 || out < 0 || err < 0) ::_exit(126);
         ::dup2(in, STDIN_FILENO);
         ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
+        ::dup2(err, STDERR_FILENO);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -81,7 +85,12 @@ std::vector<pid_t> processes_mentioning(const std::string& text) {
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == ::getpid()) continue;
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline;
+        try {
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended between the listing and the read (ESRCH)
+        }
         if (cmdline.find(text) != std::string::npos) found.push_back(pid);
     }
     return found;

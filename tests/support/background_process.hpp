@@ -19,7 +19,12 @@ public:
     // Starts `program` with `args` in the folder `cwd`; its standard output
     // and error go to `output` (a file, replaced), its input is empty.
     BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd, const std::filesystem::path& output);
+                      const std::filesystem::path& cwd, const std::filesystem::path& output)
+        : BackgroundProcess(program, args, cwd, output, output) {}
+    // The same with standard error in a file of its own.
+    BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd, const std::filesystem::path& output,
+                      const std::filesystem::path& error_output);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
