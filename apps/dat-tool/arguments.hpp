@@ -38,6 +38,12 @@ public:
                                std::filesystem::path& last, const char* last_name, const char* last_help);
     // A required positional text (valid UTF-8), such as an id.
     Arguments& text(std::string& value, const char* name);
+    // Positional texts (valid UTF-8), as many as are given, such as ids: at
+    // least one unless one of the options `unless` (names as declared, "--all")
+    // was given.
+    Arguments& texts_unless(std::vector<std::string>& values, const char* name, std::vector<std::string> unless);
+    // Options that cannot be given together (names as declared).
+    Arguments& excludes(const char* one, const char* other);
     // --namespace NAMESPACE.
     Arguments& namespace_label(std::optional<std::string>& value, const char* help = kNamespaceHelp);
     // -o/--output OUT.
