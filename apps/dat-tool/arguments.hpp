@@ -21,6 +21,7 @@ class App;
 namespace app {
 
 inline constexpr const char* kPathHelp = "Path to the DAT or ZRA file";
+inline constexpr const char* kPathsHelp = "Paths to DAT or ZRA files (one or more)";
 inline constexpr const char* kNamespaceHelp = "Namespace label for multi-namespace ZRA archives";
 inline constexpr const char* kJsonHelp = "Print the report as one JSON document instead of text";
 
