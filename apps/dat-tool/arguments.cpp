@@ -112,6 +112,26 @@ Arguments& Arguments::text(std::string& value, const char* name) {
     return *this;
 }
 
+Arguments& Arguments::texts_unless(std::vector<std::string>& values, const char* name,
+                                   std::vector<std::string> unless) {
+    auto* option = sub_.add_option(name, values)->type_name("")->check(utf8_text());
+    // Checked once the whole command line is read, as a missing required
+    // argument is.
+    sub_.callback([&sub = sub_, option, unless = std::move(unless)] {
+        if (option->count() > 0) return;
+        for (const auto& other : unless) {
+            if (sub.get_option(other)->count() > 0) return;
+        }
+        throw CLI::RequiredError(option->get_name());
+    });
+    return *this;
+}
+
+Arguments& Arguments::excludes(const char* one, const char* other) {
+    sub_.get_option(one)->excludes(sub_.get_option(other));
+    return *this;
+}
+
 Arguments& Arguments::namespace_label(std::optional<std::string>& value, const char* help) {
     return option(value, "--namespace", "NAMESPACE", help);
 }

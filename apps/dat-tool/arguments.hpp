@@ -21,6 +21,7 @@ class App;
 namespace app {
 
 inline constexpr const char* kPathHelp = "Path to the DAT or ZRA file";
+inline constexpr const char* kPathsHelp = "Paths to DAT or ZRA files (one or more)";
 inline constexpr const char* kNamespaceHelp = "Namespace label for multi-namespace ZRA archives";
 inline constexpr const char* kJsonHelp = "Print the report as one JSON document instead of text";
 
@@ -38,6 +39,12 @@ public:
                                std::filesystem::path& last, const char* last_name, const char* last_help);
     // A required positional text (valid UTF-8), such as an id.
     Arguments& text(std::string& value, const char* name);
+    // Positional texts (valid UTF-8), as many as are given, such as ids: at
+    // least one unless one of the options `unless` (names as declared, "--all")
+    // was given.
+    Arguments& texts_unless(std::vector<std::string>& values, const char* name, std::vector<std::string> unless);
+    // Options that cannot be given together (names as declared).
+    Arguments& excludes(const char* one, const char* other);
     // --namespace NAMESPACE.
     Arguments& namespace_label(std::optional<std::string>& value, const char* help = kNamespaceHelp);
     // -o/--output OUT.

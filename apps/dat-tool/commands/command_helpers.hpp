@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "dattool/common/parse_id.hpp"
@@ -37,6 +38,9 @@ inline std::expected<std::uint32_t, Failure> id_argument(std::string_view text) 
     if (!id) return std::unexpected(Failure::message(std::string(common::describe(id.error()))));
     return *id;
 }
+
+// A type code as --type takes it: hexadecimal.
+inline bool is_type_code(const std::string& text) { return common::parse_u32_radix(text, 16).has_value(); }
 
 // What --decoded-sizes asks of the documents.
 inline dat::DecodedSizes decoded_sizes(bool from_streams) {

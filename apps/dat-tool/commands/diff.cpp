@@ -2,6 +2,8 @@
 // or another type, compared by (namespace, id) in that order. The exit
 // status says whether they differ, like diff(1).
 
+#include <algorithm>
+
 #include "command.hpp"
 #include "commands/input_container.hpp"
 #include "commands/job_options.hpp"
@@ -76,11 +78,21 @@ public:
             options.only = *only;
         }
 
+        // Every compared file counts, of at least as many as the larger side
+        // holds; the bytes are the newer side's where it has the file.
+        ProgressLine progress = ProgressLine::on_terminal(job_.quiet());
+        dat::JobProgress done{.files_total = std::max(old_container->file_count(), new_container->file_count())};
         // Quiet, the first difference answers the question.
         const auto counts = dat::diff_containers(*old_container, *new_container, options,
                                                  [&](const dat::FileComparison& file) {
+                                                     ++done.files_done;
+                                                     const auto& side = file.new_version ? file.new_version
+                                                                                         : file.old_version;
+                                                     done.bytes_done += side ? side->size : 0;
+                                                     progress.update(done);
                                                      if (file.change == dat::FileChange::Unchanged) return true;
                                                      if (job_.quiet()) return false;
+                                                     progress.clear();
                                                      if (json_) {
                                                          print_json(tools::diff_file_json(file));
                                                      } else {
@@ -88,6 +100,7 @@ public:
                                                      }
                                                      return true;
                                                  });
+        progress.clear();
         // The library's error in full under the context, as diff always showed it.
         if (!counts) return std::unexpected(job_failure(counts.error(), IoUnderContext::FullError));
         differ_ = !counts->same();

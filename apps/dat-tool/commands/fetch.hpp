@@ -1,37 +1,66 @@
 #pragma once
-// What export and extract share: "PATH ID [--namespace NS] [-o OUT]", the
-// file found and read, and a write reported as the system's error alone.
+// What export and extract share: "PATH ID... [--namespace NS] [-o OUT]
+// [--stdout] [--type CODES] [--all]".
+//
+// One id without the newer options is the original command: the file found,
+// read and written to -o or its own name, reported line for line as ever.
+// Several ids, --type or --all take many files in one run: the container is
+// opened once, the files are read on --jobs threads and written in order
+// into the folder -o names (created with its parents) or the working folder,
+// each under the name one id's run would give it. --stdout streams the bytes
+// (one file after another, in order) to standard output and reports nothing.
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "commands/file_command.hpp"
+#include "command.hpp"
+#include "commands/command_helpers.hpp"
+#include "commands/job_options.hpp"
 #include "dattool/dat/output.hpp"
 
 namespace app {
 
-class FetchCommand : public FileCommand {
+// What one fetched file becomes: the name it takes without -o, its bytes,
+// and how it is reported: a line printed before the write (raw writes of
+// extract), or one printed after a successful write, the quoted path
+// following `written_prefix`.
+struct FetchedFile {
+    std::string name;
+    dat::Bytes bytes;
+    std::string announcement;
+    std::string written_prefix;
+};
+
+class FetchCommand : public Command {
+public:
+    void declare(Arguments& arguments) final;
+    CommandResult run() final;
+
 protected:
-    void declare_more(Arguments& arguments) final { arguments.output(output_); }
-
-    CommandResult run_on(const dat::Container& container, std::uint32_t id) final {
-        auto entry = checked(container.find(namespace_label(), id));
-        if (!entry) return std::unexpected(entry.error());
-        auto bytes = checked(container.read(*entry, dat::DataChecks::DatClassic));
-        if (!bytes) return std::unexpected(bytes.error());
-        inputs_.add(container.identity());
-        return write_out(container, *entry, *bytes);
-    }
-
-    virtual CommandResult write_out(const dat::Container& container, const dat::ContainerEntry& entry,
-                                    const dat::Bytes& bytes) = 0;
-
-    const std::optional<std::filesystem::path>& output() const { return output_; }
-    // The container file: never overwritten by the output.
-    const dat::InputFiles& inputs() const { return inputs_; }
+    // Called on worker threads: pure, touching nothing but its arguments.
+    virtual FetchedFile shape(const dat::Container& container, const dat::ContainerEntry& entry,
+                              dat::Bytes bytes) const = 0;
+    // Whether files of several namespaces can share one folder (their names
+    // tell the namespaces apart).
+    virtual bool names_carry_namespace() const = 0;
 
 private:
+    bool takes_many() const { return ids_.size() != 1 || all_ || !types_.empty(); }
+    CommandResult run_one(const dat::Container& container);
+    CommandResult run_many(const dat::Container& container);
+    CommandResult deliver(const std::filesystem::path& folder, FetchedFile file);
+
+    std::filesystem::path path_;
+    std::vector<std::string> ids_;
+    std::optional<std::string> namespace_;
     std::optional<std::filesystem::path> output_;
+    bool stdout_ = false;
+    std::vector<std::string> types_;
+    bool all_ = false;
+    JobOptions job_{0, JobOptions::Help{"Files read at once when taking several (default: the number of cores)",
+                                        "No progress line"}};
     dat::InputFiles inputs_;
 };
 

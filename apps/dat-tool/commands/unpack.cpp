@@ -18,8 +18,6 @@
 namespace app {
 namespace {
 
-bool is_type_code(const std::string& text) { return common::parse_u32_radix(text, 16).has_value(); }
-
 class Unpack final : public Command {
 public:
     void declare(Arguments& arguments) override {

@@ -5,6 +5,7 @@
 
 #include "command.hpp"
 #include "commands/command_helpers.hpp"
+#include "commands/each_container.hpp"
 #include "commands/job_options.hpp"
 #include "dattool/dat/workflows/verify.hpp"
 #include "standard_output.hpp"
@@ -15,12 +16,20 @@ namespace {
 class Verify final : public Command {
 public:
     void declare(Arguments& arguments) override {
-        arguments.path(path_);
+        arguments.paths(paths_, "PATH", kPathsHelp);
         job_.declare(arguments);
     }
 
     CommandResult run() override {
-        auto container = open_named_container(path_);
+        return each_.run(paths_, [&](const std::filesystem::path& path) { return run_on(path); });
+    }
+
+    // A container with problems is a finding, not a failure to report.
+    int exit_status() const override { return problems_ == 0 && !each_.any_failed() ? 0 : 1; }
+
+private:
+    CommandResult run_on(const std::filesystem::path& path) {
+        auto container = open_named_container(path);
         if (!container) return std::unexpected(container.error());
 
         auto& out = standard_output();
@@ -35,16 +44,13 @@ public:
         progress.clear();
         if (!checked) return std::unexpected(job_failure(checked.error()));
         if (!job_.quiet()) out.print("checked {} files: {} problems\n", checked->files, checked->problems);
-        problems_ = checked->problems;
+        problems_ += checked->problems;
         return {};
     }
 
-    // A container with problems is a finding, not a failure to report.
-    int exit_status() const override { return problems_ == 0 ? 0 : 1; }
-
-private:
-    std::filesystem::path path_;
+    std::vector<std::filesystem::path> paths_;
     JobOptions job_;
+    EachContainer each_;
     std::uint64_t problems_ = 0;
 };
 
