@@ -24,7 +24,7 @@ name,base-range-constant name,base-range-mod|dat-tool spell-export --fields name
 --compress|dat-tool zra-pack in out --c
 samples/portal.dat samples/portal.zra|dat-tool info samples/port
 |dat-tool info samples/portal.dat 
-samples/cell.dat|dat-tool landblock --namespace eor/cell samples/ce
+samples/cell.dat samples/cell_world.dat|dat-tool landblock --namespace eor/cell samples/ce
 |dat-tool spell-export samples/portal.dat --namespace 
 samples/portal.dat samples/portal.zra|dat-tool export samples/portal.dat 1 -o samples/port
 samples/portal.dat samples/portal.zra|dat-tool zra-pack samples/cell.dat samples/port
