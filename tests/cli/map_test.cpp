@@ -131,7 +131,7 @@ TEST_F(MapCommandTest, TheGrayMapHoldsEveryHeightWhereTheRulesPutIt) {
           std::tuple{"damaged.dat", 1,
                      "left out landblock eor/cell:0909FFFF: Binary read error: failed to fill whole buffer; While "
                      "parsing field 'height' in CellLandblock\n"}}) {
-        expect_run({"map", container, "-o", "map.png"}, {status, "wrote map of 7 landblocks to \"map.png\"\n", err});
+        expect_run({"map", container, "-o", "map.png"}, {status, "wrote map of 7 landblocks to map.png\n", err});
         const Pixels map = decode_png(path("map.png"));
         ASSERT_EQ(std::tuple(map.width, map.height, map.channels), std::tuple(kSide, kSide, 1u)) << container;
         EXPECT_TRUE(map.bytes == expected_map(blocks)) << container;
@@ -162,7 +162,7 @@ TEST_F(MapCommandTest, AnArchiveNamespaceDrawsTheSameMap) {
     support::write_bytes(path("both.zra"), archive.build().bytes);
     // Several jobs draw the very same map.
     expect_run({"map", "both.zra", "-o", "map.png", "--namespace", "eor/cell", "--jobs", "3"},
-               {0, "wrote map of 7 landblocks to \"map.png\"\n", ""});
+               {0, "wrote map of 7 landblocks to map.png\n", ""});
     EXPECT_TRUE(decode_png(path("map.png")).bytes == from_dat.bytes);
     expect_run({"map", "both.zra", "-o", "map.png"},
                {1, "", "Error: Other error: the archive holds several namespaces; name the one to draw\n"});
@@ -229,7 +229,7 @@ TEST_F(MapCommandTest, FailuresWriteNothingAndLeaveTheOutputAsItWas) {
     EXPECT_EQ(support::read_text(path("map.png")), "kept");
     EXPECT_TRUE(support::read_bytes(path("cell.dat")) == container_bytes);
     // A successful run replaces the file whole and leaves no temporary.
-    expect_run({"map", "cell.dat", "-o", "map.png"}, {0, "wrote map of 1 landblocks to \"map.png\"\n", ""});
+    expect_run({"map", "cell.dat", "-o", "map.png"}, {0, "wrote map of 1 landblocks to map.png\n", ""});
     EXPECT_EQ(decode_png(path("map.png")).at(8, kLast - 8), 5);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
@@ -244,7 +244,7 @@ TEST_F(MapCommandTest, ToStandardOutputTheReportGoesToStandardError) {
     options.stdout_file = path("out.png").string();
     const auto result = support::run_tool({"map", "cell.dat", "-o", "/dev/stdout"}, options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "wrote map of 1 landblocks to \"/dev/stdout\"\n");
+    EXPECT_EQ(result.err, "wrote map of 1 landblocks to /dev/stdout\n");
     EXPECT_EQ(decode_png(path("out.png")).at(8, kLast - 8), 5);
 }
 
@@ -254,7 +254,7 @@ TEST_F(MapCommandTest, TheSampleWorldIsOneIslandWhoseEdgesAgree) {
     const auto samples = std::filesystem::path(DAT_TOOL_SOURCE_DIR) / "samples";
     const auto result = run({"map", (samples / world.file_name).string(), "-o", "map.png"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, fmt::format("wrote map of {} landblocks to \"map.png\"\n", world.files.size()));
+    EXPECT_EQ(result.out, fmt::format("wrote map of {} landblocks to map.png\n", world.files.size()));
     // Whichever block wins a shared vertex, the map equals every block's
     // own heights: the blocks agree on their edges.
     std::vector<support::CellLandblockRecord> blocks;

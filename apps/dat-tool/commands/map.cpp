@@ -9,7 +9,6 @@
 #include "commands/command_helpers.hpp"
 #include "commands/fetch.hpp"
 #include "commands/job_options.hpp"
-#include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/png.hpp"
 #include "dattool/dat/workflows/world_map.hpp"
 #include "standard_output.hpp"
@@ -54,7 +53,7 @@ public:
         if (!png) return std::unexpected(Failure(png.error()));
         auto& report = report_output(output_);
         if (auto written = write_output(output_, *png, inputs); !written) return written;
-        if (!job_.quiet()) report.print("wrote map of {} landblocks to {}\n", map->drawn.size(), common::quoted(output_));
+        if (!job_.quiet()) report.print("wrote map of {} landblocks to {}\n", map->drawn.size(), output_.string());
         return {};
     }
 
