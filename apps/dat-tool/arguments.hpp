@@ -38,6 +38,8 @@ public:
                                std::filesystem::path& last, const char* last_name, const char* last_help);
     // A required positional text (valid UTF-8), such as an id.
     Arguments& text(std::string& value, const char* name);
+    // One or more positional texts (valid UTF-8), such as ids.
+    Arguments& texts(std::vector<std::string>& values, const char* name, const char* help);
     // --namespace NAMESPACE.
     Arguments& namespace_label(std::optional<std::string>& value, const char* help = kNamespaceHelp);
     // -o/--output OUT.

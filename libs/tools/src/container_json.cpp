@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "dattool/dat/archive/format.hpp"
+#include "dattool/dat/archive/space.hpp"
 #include "dattool/dat/well_known.hpp"
 #include "dattool/tools/json_values.hpp"
 #include "variant_warning.hpp"
@@ -240,6 +241,9 @@ dat::Expected<doc::Object> meta_json(const dat::Container& container) {
     doc::Object namespaces;
     for (const auto& [label, count] : *counts) namespaces.push_back({label, count});
     members.push_back({"namespaces", std::move(namespaces)});
+    auto space = dat::archive_space(*container.zra());
+    if (!space) return std::unexpected(space.error());
+    members.push_back({"reclaimable_bytes", space->reclaimable()});
     return members;
 }
 
