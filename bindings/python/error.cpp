@@ -11,6 +11,11 @@ LibraryError::LibraryError(const dat::DatError& error) {
     if (auto cause = error.cause()) chain.push_back(std::move(*cause));
 }
 
+LibraryError::LibraryError(const dat::JobError& error) : LibraryError(error.error) {
+    if (!error.detail.empty()) chain.insert(chain.begin(), error.detail);
+    if (!error.context.empty()) chain.insert(chain.begin(), error.context);
+}
+
 void define_error(py::module_& module) {
     // Lives as long as the interpreter: the translator below may run until
     // the module is gone, so the reference is deliberately never released.

@@ -9,17 +9,27 @@
 #include <vector>
 
 #include "dattool/dat/error.hpp"
+#include "dattool/dat/workflows/job.hpp"
 
 namespace dattool_python {
 
 struct LibraryError {
     explicit LibraryError(const dat::DatError& error);
+    // A job's error: its context line and detail over the error.
+    explicit LibraryError(const dat::JobError& error);
+    explicit LibraryError(std::vector<std::string> messages) : chain(std::move(messages)) {}
     // Outermost message first, then its causes.
     std::vector<std::string> chain;
 };
 
 template <class T>
 T unwrap(dat::Expected<T> result) {
+    if (!result) throw LibraryError(result.error());
+    return std::move(*result);
+}
+
+template <class T>
+T unwrap(dat::JobResult<T> result) {
     if (!result) throw LibraryError(result.error());
     return std::move(*result);
 }
