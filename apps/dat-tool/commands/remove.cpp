@@ -10,6 +10,7 @@
 #include "command.hpp"
 #include "commands/archive_edit.hpp"
 #include "commands/command_helpers.hpp"
+#include "commands/job_options.hpp"
 #include "dattool/common/quoted_path.hpp"
 #include "standard_output.hpp"
 
@@ -34,8 +35,8 @@ public:
             if (!id) return std::unexpected(id.error());
             ids.push_back(*id);
         }
-        auto removed = checked(editor->remove(ids, namespace_));
-        if (!removed) return std::unexpected(removed.error());
+        auto removed = editor->remove(ids, namespace_);
+        if (!removed) return std::unexpected(job_failure(removed.error()));
         standard_output().print("removed {} files: {}\n", removed->removed, common::quoted(archive_));
         return {};
     }

@@ -62,7 +62,7 @@ std::string label_of(const ZraEntry& record) {
 }
 
 DatError refused(const std::filesystem::path& path, std::string_view entry, std::string_view what) {
-    return DatError::other(fmt::format("the index of {} does not pass verify's checks ({}: {}), so it is not edited",
+    return DatError::other(fmt::format("the index of {} does not pass verify's checks ({} {}), so it is not edited",
                                        common::quoted(path), entry, what));
 }
 
@@ -328,12 +328,13 @@ JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, 
     if (!plan) return job_failure(std::move(plan.error()));
 
     // The stored bytes, in key order, after the end of the file.
+    const std::string could_not_write = "could not write " + common::quoted(path_);
     const std::uint64_t old_len = reader().file_len();
     const auto cut_back = [&](JobError error) {
         (void)file_->truncate(old_len);
         return std::unexpected(std::move(error));
     };
-    if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error());
+    if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
     ZraResourceEncoder encoder(options.compression);
     JobProgress done{.files_total = resources.size()};
     std::uint64_t position = old_len;
@@ -351,7 +352,7 @@ JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, 
                                          *encoded.compression_failure));
         }
         if (auto written = guarded([&] { return file_->write_all(encoded.stored); }); !written) {
-            return cut_back({written.error(), {}});
+            return cut_back({written.error(), could_not_write});
         }
         ZraEntry& record = added[i];
         record.offset = position;
@@ -365,25 +366,25 @@ JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, 
     }
     if (auto committed = append_index_and_commit(*file_, reader(), *plan, IndexMerge(added, {}, options.replace), old_len);
         !committed) {
-        return job_failure(std::move(committed.error()));
+        return job_failure(std::move(committed.error()), could_not_write);
     }
     if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
     return EditSummary{.added = resources.size() - plan->replaced, .replaced = plan->replaced};
 }
 
-Expected<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids, std::optional<std::string_view> label) {
+JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids, std::optional<std::string_view> label) {
     if (ids.empty()) return EditSummary{};
     // The namespace as a lookup finds it.
     std::optional<ResourceNamespace> ns;
     if (label) {
         auto named = ResourceNamespace::new_(*label);
-        if (!named) return fail(std::move(named.error()));
+        if (!named) return job_failure(std::move(named.error()));
         ns = *named;
     } else {
         const auto& spans = reader().namespace_spans();
-        if (spans.empty()) return fail(DatError::not_found(ids.front()));
+        if (spans.empty()) return job_failure(DatError::not_found(ids.front()));
         if (spans.size() > 1) {
-            return fail(DatError::other(
+            return job_failure(DatError::other(
                 "ZRA v2 archive contains multiple namespaces; explicit namespace lookup is required"));
         }
         ns = ResourceNamespace::from_bytes(spans.front().namespace_bytes).value();  // checked at open
@@ -396,18 +397,19 @@ Expected<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids, 
                   removed.end());
 
     auto plan = plan_edit(reader(), path_, IndexMerge({}, removed, false));
-    if (!plan) return fail(std::move(plan.error()));
+    if (!plan) return job_failure(std::move(plan.error()));
     for (const std::uint32_t id : ids) {
         const auto at = std::lower_bound(removed.begin(), removed.end(), key_record(*ns, id), entry_order);
-        if (!plan->found[static_cast<std::size_t>(at - removed.begin())]) return fail(DatError::not_found(id));
+        if (!plan->found[static_cast<std::size_t>(at - removed.begin())]) return job_failure(DatError::not_found(id));
     }
+    const std::string could_not_write = "could not write " + common::quoted(path_);
     const std::uint64_t old_len = reader().file_len();
-    if (auto sought = file_->seek_to(old_len); !sought) return fail(sought.error());
+    if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
     if (auto committed = append_index_and_commit(*file_, reader(), *plan, IndexMerge({}, removed, false), old_len);
         !committed) {
-        return fail(std::move(committed.error()));
+        return job_failure(std::move(committed.error()), could_not_write);
     }
-    if (auto read = reopen_reader(); !read) return fail(std::move(read.error()));
+    if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
     return EditSummary{.removed = removed.size()};
 }
 

@@ -113,7 +113,7 @@ public:
     // in the namespace `label` names, or without one in the archive's only
     // namespace (several are an Other error). An id that is not there fails
     // with NotFound (the first, in the order given) and nothing changes.
-    Expected<EditSummary> remove(std::span<const std::uint32_t> ids, std::optional<std::string_view> label);
+    JobResult<EditSummary> remove(std::span<const std::uint32_t> ids, std::optional<std::string_view> label);
     // Rewrites the archive without its reclaimable bytes: in place through a
     // temporary file beside it, renamed over it (the editor then edits the
     // new file, still locked), or into `output`, which must not be the
