@@ -434,7 +434,9 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
         data_end + kZraNamespaceCountSize + std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan->runs.size();
     const std::uint64_t new_len = index_offset + plan->entries * ZraEntry::kSize;
     const ZraHeader header = finished_header(static_cast<std::uint32_t>(plan->entries), data_end, index_offset);
-    if (auto written = guarded([&] { return write_header(out, header); }); !written) return write_failure(written.error());
+    if (auto written = guarded([&] { return out.write_all(encode_header(header)); }); !written) {
+        return write_failure(written.error());
+    }
 
     // The stored bytes in index order, each run of neighbours in one copy.
     JobProgress done{.files_total = plan->entries};
