@@ -262,7 +262,7 @@ TEST_F(JsonOutputTest, MetaDocuments) {
     EXPECT_EQ(two.at("version"), 2);
     EXPECT_EQ(two.at("metadata_size"), 84);
     EXPECT_EQ(two.at("namespaces").dump(), R"({"eor/cell":3,"eor/portal":2})");
-    EXPECT_EQ(two.at("reclaimable_bytes"), 0);
+    EXPECT_EQ(two.at("reclaimable_bytes"), 2) << "record 2 points outside the file, away from its two bytes";
     write_archive("empty.zra", ArchiveBuilder().build().bytes);
     const auto empty = document({"meta", "empty.zra", "--json"});
     EXPECT_EQ(empty.at("index_offset"), 28);
