@@ -82,22 +82,24 @@ Bytes written_anew(const dat::ZraReader& reader, const std::filesystem::path& pa
 TEST(ArchiveEditor, CompactionGivesTheWritersBytes) {
     support::TempDir dir;
     // Data out of index order with a gap, unknown flag bits and a storage
-    // id (which a writer never sets), bytes after the index.
+    // id (which a writer never sets), bytes after the index; short runs of
+    // stored bytes and one long enough for the kernel to copy.
     auto built = ArchiveBuilder()
                      .add("eor/portal", 9, Bytes(40, 9), 6, dat::kZraFlagPruned | 0x02)
                      .add_compressed("eor/portal", 2, support::patterned_bytes(3000), 6)
                      .add("eor/cell", 5, Bytes(10, 5), 0xFE)
+                     .add("eor/portal", 7, support::patterned_bytes(100 << 10, 7), 6)
                      .add("eor/cell", 4, {}, 0xFE)
                      .trailing(Bytes(33, 0xEE))
                      .build();
-    built.bytes[built.record_offset(2) + 57] = 7;  // storage_id of eor/portal:00000009
+    built.bytes[built.record_offset(4) + 57] = 7;  // storage_id of eor/portal:00000009
     support::write_bytes(dir / "a.zra", built.bytes);
     auto editor = edit(dir / "a.zra");
     const auto expected = written_anew(editor.reader(), dir / "expected.zra");
 
     const auto to_file = editor.compact(dir / "copy.zra").value();
     EXPECT_EQ(support::read_bytes(dir / "copy.zra"), expected);
-    EXPECT_EQ(to_file.files, 4u);
+    EXPECT_EQ(to_file.files, 5u);
     EXPECT_EQ(to_file.removed_bytes, built.bytes.size() - expected.size());
     EXPECT_EQ(support::read_bytes(dir / "a.zra"), built.bytes);
     EXPECT_TRUE(editor.compact("/dev/null"));  // copied through a buffer: no kernel copy into a device

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -237,6 +238,74 @@ JobResult<Bytes> resource_bytes(AddedResource& resource) {
     return std::move(*bytes);
 }
 
+// Copies stored ranges to the output in the order given, neighbours as one
+// run. A long run is copied by the kernel (copy_file_range), as cp copies a
+// file; short runs (those of an archive whose entries were removed, with
+// holes between them) are read a window at a time and written a window at
+// a time, where a kernel copy each would cost a system call per run.
+class StoredBytesCopy {
+public:
+    static constexpr std::size_t kWindow = std::size_t{1} << 20;
+    static constexpr std::uint64_t kKernelCopy = std::uint64_t{64} << 10;
+
+    StoredBytesCopy(const PositionalFile& source, OutputFile& out, std::uint64_t source_len)
+        : source_(source), out_(out), source_len_(source_len) {}
+
+    // The range lies in the source (the index checks said so).
+    Expected<void> take(std::uint64_t offset, std::uint32_t length) {
+        if (length == 0) return {};
+        if (run_length_ > 0 && offset == run_start_ + run_length_) {
+            run_length_ += length;
+            return {};
+        }
+        if (auto copied = copy_run(); !copied) return copied;
+        run_start_ = offset;
+        run_length_ = length;
+        return {};
+    }
+
+    Expected<void> finish() {
+        if (auto copied = copy_run(); !copied) return copied;
+        return flush();
+    }
+
+private:
+    Expected<void> copy_run() {
+        const std::uint64_t start = run_start_;
+        const std::uint64_t length = std::exchange(run_length_, 0);
+        if (length == 0) return {};
+        if (length >= kKernelCopy) {
+            if (auto flushed = flush(); !flushed) return flushed;
+            return guarded([&] { return out_.copy_from(source_, start, length); });
+        }
+        if (start < window_start_ || start + length > window_start_ + window_.size()) {
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, source_len_ - start)));
+            if (auto read = source_.read_exact_at_compat(window_, start); !read) return fail(read.error());
+            window_start_ = start;
+        }
+        const auto at = window_.begin() + static_cast<std::ptrdiff_t>(start - window_start_);
+        pending_.insert(pending_.end(), at, at + static_cast<std::ptrdiff_t>(length));
+        if (pending_.size() >= kWindow) return flush();
+        return {};
+    }
+
+    Expected<void> flush() {
+        if (pending_.empty()) return {};
+        auto written = guarded([&] { return out_.write_all(pending_); });
+        pending_.clear();
+        return written;
+    }
+
+    const PositionalFile& source_;
+    OutputFile& out_;
+    std::uint64_t source_len_;
+    std::uint64_t run_start_ = 0;
+    std::uint64_t run_length_ = 0;
+    Bytes window_;
+    std::uint64_t window_start_ = 0;
+    Bytes pending_;
+};
+
 }  // namespace
 
 struct ArchiveEditor::Open {
@@ -438,31 +507,20 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
         return write_failure(written.error());
     }
 
-    // The stored bytes in index order, each run of neighbours in one copy.
+    // The stored bytes in index order.
     JobProgress done{.files_total = plan->entries};
-    std::uint64_t run_start = 0;
-    std::uint64_t run_length = 0;
-    const auto copy_run = [&]() -> Expected<void> {
-        if (run_length == 0) return {};
-        auto copied = guarded([&] { return out.copy_from(*source_, run_start, run_length); });
-        run_length = 0;
-        if (progress) progress(done);
-        return copied;
-    };
+    StoredBytesCopy copy(*source_, out, reader().file_len());
     ZraIndexWalker stored(reader());
     for (ZraEntry record;;) {
         auto more = stored.next_into(record);
         if (!more) return job_failure(std::move(more.error()));
         if (!*more) break;
-        if (run_length > 0 && record.offset != run_start + run_length) {
-            if (auto copied = copy_run(); !copied) return write_failure(copied.error());
-        }
-        if (run_length == 0) run_start = record.offset;
-        run_length += record.comp_size;
+        if (auto copied = copy.take(record.offset, record.comp_size); !copied) return write_failure(copied.error());
         ++done.files_done;
         done.bytes_done += record.size;
+        if (progress) progress(done);
     }
-    if (auto copied = copy_run(); !copied) return write_failure(copied.error());
+    if (auto copied = copy.finish(); !copied) return write_failure(copied.error());
 
     if (auto block = guarded([&] { return write_namespace_block(out, plan->runs); }); !block) {
         return write_failure(block.error());
