@@ -143,6 +143,8 @@ peak_kib() { /usr/bin/time -f %M -o "$S/peak" "$@" >/dev/null 2>&1 || true; tail
 
 # ---------------------------------------------------------------------- rows
 echo "binary: $dt; fixtures: $F" >&2
+loose_size=$(du -sb --apparent-size "$F/loose" | cut -f1)
+loose_label="$loose_files loose files ($(mib $((loose_size / 1024))))"
 # With --rows, the rows up to the edit rows are skipped as one block.
 wanted() { [ -z "$rows_only" ] || [[ " $rows_only " == *" $1 "* ]]; }
 if [ -z "$rows_only" ]; then
@@ -156,8 +158,6 @@ bench "${fast_runs[@]}" -- "list=$dt list $F/cell.dat" "loader + cat=$loader $F/
 row 2 "\`list\` of it to /dev/null" "$(cell 0)" "loader + \`cat\` of the listing: $(cell 1)" \
     "$(ratio "${mean[0]}" "${mean[1]}")" "≤ 0.05" "$(verdict "$(ratio "${mean[0]}" "${mean[1]}")" 0.05)"
 
-loose_size=$(du -sb --apparent-size "$F/loose" | cut -f1)
-loose_label="$loose_files loose files ($(mib $((loose_size / 1024))))"
 bench "${slow_runs[@]}" -- "zra-pack -c=$dt zra-pack -c $F/loose $S/pack-c.zra" \
     "tar | zstd -3 -T1=tar -cf - -C $F/loose . | zstd -3 -T1 -q -f -o $S/loose.tar.zst"
 r=$(ratio "${cpu[0]}" "${cpu[1]}")
