@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "edit_support.hpp"
@@ -84,6 +86,23 @@ protected:
         EXPECT_EQ(run.status, 0) << outcome(run);
         return {contents_of(folder / "a.zra"), support::read_bytes(folder / "a.zra")};
     }
+
+    // Runs the edit on a fresh copy with the fault ("kill" or "fail") at
+    // point 1, 2, ... until the edit runs to its end with the bytes of
+    // `updated`; `check` sees every run that the fault ended.
+    void at_every_point(const Edit& edit, const std::string& fault, const dat::Bytes& updated,
+                        const std::function<void(const support::RunResult&, const fs::path&, int)>& check) const {
+        for (int point = 1;; ++point) {
+            ASSERT_LT(point, 100) << "the edit never ran to its end";
+            const auto folder = fresh_copy();
+            const auto run = run_with_fault(folder, edit, fmt::format("{}:{}", fault, point));
+            if (run.signal == 0 && run.status == 0) {
+                EXPECT_EQ(support::read_bytes(folder / "a.zra"), updated);
+                return;
+            }
+            check(run, folder, point);
+        }
+    }
 };
 
 TEST_F(EditSafety, AKilledEditLeavesTheOldOrTheNewArchive) {
@@ -94,16 +113,8 @@ TEST_F(EditSafety, AKilledEditLeavesTheOldOrTheNewArchive) {
         const auto [updated, updated_bytes] = edited(edit);
         std::size_t killed_old = 0;
         std::size_t killed_new = 0;
-        for (int point = 1;; ++point) {
-            ASSERT_LT(point, 100) << "the edit never ran to its end";
-            const auto folder = fresh_copy();
-            const auto run = run_with_fault(folder, edit, fmt::format("kill:{}", point));
-            if (run.signal == 0) {
-                EXPECT_EQ(run.status, 0) << outcome(run);
-                EXPECT_EQ(support::read_bytes(folder / "a.zra"), updated_bytes);
-                break;
-            }
-            ASSERT_EQ(run.signal, SIGKILL) << point;
+        at_every_point(edit, "kill", updated_bytes, [&](const auto& run, const fs::path& folder, int point) {
+            ASSERT_EQ(run.signal, SIGKILL) << point << ": " << outcome(run);
             // The old archive (with, after an edit in place, unreferenced
             // bytes at its end) or the new one; a compaction is one file or
             // the other, whole.
@@ -121,7 +132,7 @@ TEST_F(EditSafety, AKilledEditLeavesTheOldOrTheNewArchive) {
             EXPECT_EQ(next.status, 0) << "after point " << point << ": " << outcome(next);
             EXPECT_EQ(names_in(folder), (std::set<std::string>{"a.zra", "more"})) << point;
             EXPECT_EQ(contents_of(folder / "a.zra"), is_old ? old : updated) << point;
-        }
+        });
         // Both outcomes happen: the header write (the rename) is a point
         // like the others.
         EXPECT_GT(killed_old, 3u);
@@ -136,14 +147,10 @@ TEST_F(EditSafety, AFailedStepLeavesTheOldArchiveByteForByteOrTheNewOne) {
     const auto old_bytes = support::read_bytes(pristine);
     for (const auto& edit : edits) {
         SCOPED_TRACE(edit.name);
-        const auto [updated, updated_bytes] = edited(edit);
+        const auto updated_bytes = edited(edit).second;
         std::size_t failed_old = 0;
         std::size_t failed_new = 0;
-        for (int point = 1;; ++point) {
-            ASSERT_LT(point, 100) << "the edit never ran to its end";
-            const auto folder = fresh_copy();
-            const auto run = run_with_fault(folder, edit, fmt::format("fail:{}", point));
-            if (run.status == 0) break;
+        at_every_point(edit, "fail", updated_bytes, [&](const auto& run, const fs::path& folder, int point) {
             EXPECT_EQ(run.status, 1) << point;
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "Error: could not write \"a.zra\"\n\nCaused by:\n    Input/output error (os error 5)\n")
@@ -156,7 +163,7 @@ TEST_F(EditSafety, AFailedStepLeavesTheOldArchiveByteForByteOrTheNewOne) {
                 ++failed_new;
                 EXPECT_EQ(bytes, updated_bytes) << point;
             }
-        }
+        });
         EXPECT_GT(failed_old, 3u);
         EXPECT_GT(failed_new, 0u);
     }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -39,22 +38,13 @@ std::optional<FileIdentity> identity_of_descriptor(int fd) {
     return FileIdentity::of(info);
 }
 
-// Only archives are edited: a path named ".dat", or any other name whose
-// file does not begin with the archive magic, is a DAT as the commands
-// that open a named file see it (Container::open_named).
-Expected<void> refuse_dat(const std::filesystem::path& path, const PositionalFile& file) {
-    bool dat = false;
-    if (const auto extension = path_extension(path.native()); extension && extension_is(*extension, "dat")) {
-        dat = true;
-    } else if (!extension || !extension_is(*extension, "zra")) {
-        std::array<std::uint8_t, 4> magic{};
-        auto got = file.read_up_to_at(magic, 0);
-        const std::uint32_t word = std::uint32_t{magic[0]} | std::uint32_t{magic[1]} << 8 |
-                                   std::uint32_t{magic[2]} << 16 | std::uint32_t{magic[3]} << 24;
-        dat = !got || *got != magic.size() || word != kZraMagic;
-    }
-    if (!dat) return {};
-    return fail(DatError::other(fmt::format("{} is a DAT; only archives are edited", common::quoted(path))));
+bool has_extension(const std::filesystem::path& path, std::string_view name) {
+    const auto extension = path_extension(path.native());
+    return extension && extension_is(*extension, name);
+}
+
+DatError not_an_archive(const std::filesystem::path& path) {
+    return DatError::other(fmt::format("{} is a DAT; only archives are edited", common::quoted(path)));
 }
 
 std::string label_of(const ZraEntry& record) {
@@ -213,7 +203,7 @@ Expected<void> append_index_and_commit(OutputFile& file, const ZraReader& reader
             finished_header(static_cast<std::uint32_t>(plan.entries), *metadata_offset, *index_offset);
         if (auto before = fault_points::pass(); !before) return fail(before.error());
         if (auto sought = file.seek_to(0); !sought) return fail(sought.error());
-        if (auto written = write_header(file, header); !written) return written;
+        if (auto written = file.write_all(encode_header(header)); !written) return fail(written.error());
         header_written = true;
         if (auto after = fault_points::pass(); !after) return fail(after.error());
         return guarded([&] { return file.sync(); });
@@ -306,6 +296,93 @@ private:
     Bytes pending_;
 };
 
+// Writes the stored form of each resource (in the order of `records`,
+// their keys) at the file's position, `start`, and fills in each record's
+// place, sizes and flags. A resource that cannot be read fails with its
+// path as the context, a failed write with `write_context`.
+JobResult<void> append_stored_bytes(OutputFile& file, std::vector<AddedResource>& resources,
+                                    std::vector<ZraEntry>& records, std::uint64_t start,
+                                    const ZraCompression& compression, const std::string& write_context,
+                                    const ProgressCallback& progress) {
+    ZraResourceEncoder encoder(compression);
+    JobProgress done{.files_total = resources.size()};
+    std::uint64_t position = start;
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        AddedResource& resource = resources[i];
+        auto bytes = resource_bytes(resource);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (auto fits = zra_resource_fits(resource.ns.as_str(), resource.id, bytes->size()); !fits) {
+            return job_failure(fits.error());
+        }
+        const std::uint64_t size = bytes->size();
+        auto encoded = encoder.encode(std::move(*bytes));
+        if (encoded.compression_failure) {
+            emit_zra_warning(fmt::format("Compression failed for {}:0x{:08X}: {}", resource.ns.as_str(), resource.id,
+                                         *encoded.compression_failure));
+        }
+        if (auto written = guarded([&] { return file.write_all(encoded.stored); }); !written) {
+            return job_failure(written.error(), write_context);
+        }
+        ZraEntry& record = records[i];
+        record.offset = position;
+        record.size = static_cast<std::uint32_t>(size);
+        record.comp_size = static_cast<std::uint32_t>(encoded.stored.size());
+        record.flags = encoded.compressed ? kZraFlagCompressed : 0;
+        position += encoded.stored.size();
+        ++done.files_done;
+        done.bytes_done += size;
+        if (progress) progress(done);
+    }
+    return {};
+}
+
+// The archive compaction writes, laid out as the writers lay out a new
+// one, at the position of `out`: the header (known before anything else),
+// the stored bytes copied in index order, the namespace block and the
+// index, each record as a writer makes it of the same stored bytes.
+Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const PositionalFile& source,
+                               const Plan& plan, const ProgressCallback& progress) {
+    const std::uint64_t data_end = ZraHeader::kSize + plan.stored_bytes;
+    const std::uint64_t index_offset =
+        data_end + kZraNamespaceCountSize + std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan.runs.size();
+    const ZraHeader header = finished_header(static_cast<std::uint32_t>(plan.entries), data_end, index_offset);
+    if (auto written = guarded([&] { return out.write_all(encode_header(header)); }); !written) return written;
+
+    JobProgress done{.files_total = plan.entries};
+    StoredBytesCopy copy(source, out, reader.file_len());
+    ZraIndexWalker stored(reader);
+    for (ZraEntry record;;) {
+        auto more = stored.next_into(record);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        if (auto copied = copy.take(record.offset, record.comp_size); !copied) return copied;
+        ++done.files_done;
+        done.bytes_done += record.size;
+        if (progress) progress(done);
+    }
+    if (auto copied = copy.finish(); !copied) return copied;
+
+    if (auto block = guarded([&] { return write_namespace_block(out, plan.runs); }); !block) return block;
+    return guarded([&]() -> Expected<void> {
+        RecordBuffer records(out, kIndexPiece);
+        std::uint64_t offset = ZraHeader::kSize;
+        ZraIndexWalker walker(reader);
+        for (ZraEntry record;;) {
+            auto more = walker.next_into(record);
+            if (!more) return fail(std::move(more.error()));
+            if (!*more) break;
+            ZraEntry moved = record;
+            moved.offset = offset;
+            moved.flags = static_cast<std::uint8_t>(record.flags & (kZraFlagCompressed | kZraFlagPruned));
+            moved.storage_id = 0;
+            moved.reserved = 0;
+            offset += record.comp_size;
+            if (auto put = records.put(moved); !put) return put;
+        }
+        return records.flush();
+    });
+}
+
 }  // namespace
 
 struct ArchiveEditor::Open {
@@ -322,9 +399,11 @@ ArchiveEditor::~ArchiveEditor() = default;
 
 Expected<std::optional<ArchiveEditor>> ArchiveEditor::open(const std::filesystem::path& path, bool wait) {
     for (;;) {
+        // A DAT, by its name or (below) by its first bytes, as the commands
+        // that open a named file tell them apart (Container::open_named).
+        if (has_extension(path, "dat")) return fail(not_an_archive(path));
         auto source = PositionalFile::open_regular(path);
         if (!source) return fail(DatError::path_error(path, source.error()));
-        if (auto archive = refuse_dat(path, *source); !archive) return fail(std::move(archive.error()));
         auto file = OutputFile::open_existing(path);
         if (!file) return fail(DatError::path_error(path, file.error()));
         auto locked = file->lock_exclusive(wait);
@@ -338,7 +417,12 @@ Expected<std::optional<ArchiveEditor>> ArchiveEditor::open(const std::filesystem
             continue;
         }
         ArchiveEditor editor(path, Open{std::make_unique<PositionalFile>(std::move(*source)), std::move(*file)});
-        if (auto read = editor.reopen_reader(); !read) return fail(std::move(read.error()));
+        if (auto read = editor.reopen_reader(); !read) {
+            if (read.error().kind() == DatErrorKind::InvalidMagic && !has_extension(path, "zra")) {
+                return fail(not_an_archive(path));
+            }
+            return fail(std::move(read.error()));
+        }
         return std::optional<ArchiveEditor>(std::move(editor));
     }
 }
@@ -399,39 +483,12 @@ JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, 
     // The stored bytes, in key order, after the end of the file.
     const std::string could_not_write = "could not write " + common::quoted(path_);
     const std::uint64_t old_len = reader().file_len();
-    const auto cut_back = [&](JobError error) {
-        (void)file_->truncate(old_len);
-        return std::unexpected(std::move(error));
-    };
     if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
-    ZraResourceEncoder encoder(options.compression);
-    JobProgress done{.files_total = resources.size()};
-    std::uint64_t position = old_len;
-    for (std::size_t i = 0; i < resources.size(); ++i) {
-        AddedResource& resource = resources[i];
-        auto bytes = resource_bytes(resource);
-        if (!bytes) return cut_back(std::move(bytes.error()));
-        if (auto fits = zra_resource_fits(resource.ns.as_str(), resource.id, bytes->size()); !fits) {
-            return cut_back({fits.error(), {}});
-        }
-        const std::uint64_t size = bytes->size();
-        auto encoded = encoder.encode(std::move(*bytes));
-        if (encoded.compression_failure) {
-            emit_zra_warning(fmt::format("Compression failed for {}:0x{:08X}: {}", resource.ns.as_str(), resource.id,
-                                         *encoded.compression_failure));
-        }
-        if (auto written = guarded([&] { return file_->write_all(encoded.stored); }); !written) {
-            return cut_back({written.error(), could_not_write});
-        }
-        ZraEntry& record = added[i];
-        record.offset = position;
-        record.size = static_cast<std::uint32_t>(size);
-        record.comp_size = static_cast<std::uint32_t>(encoded.stored.size());
-        record.flags = encoded.compressed ? kZraFlagCompressed : 0;
-        position += encoded.stored.size();
-        ++done.files_done;
-        done.bytes_done += size;
-        if (progress) progress(done);
+    if (auto stored =
+            append_stored_bytes(*file_, resources, added, old_len, options.compression, could_not_write, progress);
+        !stored) {
+        (void)file_->truncate(old_len);
+        return std::unexpected(std::move(stored.error()));
     }
     if (auto committed = append_index_and_commit(*file_, reader(), *plan, IndexMerge(added, {}, options.replace), old_len);
         !committed) {
@@ -494,79 +551,42 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
     if (!replacement) return job_failure(replacement.error(), could_not_write);
     OutputFile out = replacement->take_file();
     out.set_sync_on_close(false);  // forced below, before the rename
-    const auto write_failure = [&](DatError error) { return job_failure(std::move(error), could_not_write); };
-
-    // Laid out as the writers lay out a new archive, the header is known
-    // before anything else is written.
-    const std::uint64_t data_end = ZraHeader::kSize + plan->stored_bytes;
-    const std::uint64_t index_offset =
-        data_end + kZraNamespaceCountSize + std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan->runs.size();
-    const std::uint64_t new_len = index_offset + plan->entries * ZraEntry::kSize;
-    const ZraHeader header = finished_header(static_cast<std::uint32_t>(plan->entries), data_end, index_offset);
-    if (auto written = guarded([&] { return out.write_all(encode_header(header)); }); !written) {
-        return write_failure(written.error());
-    }
-
-    // The stored bytes in index order.
-    JobProgress done{.files_total = plan->entries};
-    StoredBytesCopy copy(*source_, out, reader().file_len());
-    ZraIndexWalker stored(reader());
-    for (ZraEntry record;;) {
-        auto more = stored.next_into(record);
-        if (!more) return job_failure(std::move(more.error()));
-        if (!*more) break;
-        if (auto copied = copy.take(record.offset, record.comp_size); !copied) return write_failure(copied.error());
-        ++done.files_done;
-        done.bytes_done += record.size;
-        if (progress) progress(done);
-    }
-    if (auto copied = copy.finish(); !copied) return write_failure(copied.error());
-
-    if (auto block = guarded([&] { return write_namespace_block(out, plan->runs); }); !block) {
-        return write_failure(block.error());
-    }
-    auto index = guarded([&]() -> Expected<void> {
-        RecordBuffer records(out, kIndexPiece);
-        std::uint64_t offset = ZraHeader::kSize;
-        ZraIndexWalker walker(reader());
-        for (ZraEntry record;;) {
-            auto more = walker.next_into(record);
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            // The record a writer makes of these stored bytes.
-            ZraEntry moved = record;
-            moved.offset = offset;
-            moved.flags = static_cast<std::uint8_t>(record.flags & (kZraFlagCompressed | kZraFlagPruned));
-            moved.storage_id = 0;
-            moved.reserved = 0;
-            offset += record.comp_size;
-            if (auto put = records.put(moved); !put) return put;
+    const auto written = [&]() -> Expected<void> {
+        if (auto archive_written = write_compacted(out, reader(), *source_, *plan, progress); !archive_written) {
+            return archive_written;
         }
-        return records.flush();
-    });
-    if (!index) return write_failure(index.error());
-    // A device or a pipe written in place has nothing to force.
-    if (!replacement->in_place()) {
-        if (auto synced = guarded([&] { return out.sync(); }); !synced) return write_failure(synced.error());
-    }
-    if (auto renamed = guarded([&] { return replacement->commit(); }); !renamed) return write_failure(renamed.error());
+        // A device or a pipe written in place has nothing to force.
+        if (!replacement->in_place()) {
+            if (auto synced = guarded([&] { return out.sync(); }); !synced) return synced;
+        }
+        return guarded([&] { return replacement->commit(); });
+    }();
+    if (!written) return job_failure(std::move(written.error()), could_not_write);
 
+    const std::uint64_t new_len = ZraHeader::kSize + plan->stored_bytes + kZraNamespaceCountSize +
+                                  std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan->runs.size() +
+                                  plan->entries * ZraEntry::kSize;
     const CompactSummary summary{plan->entries, reader().file_len() - std::min(new_len, reader().file_len())};
-    if (output) return summary;
-    // The new file is the archive now, still locked: its temporary's lock
-    // (output.hpp) is the editor's from here on.
+    if (!output) {
+        if (auto adopted = adopt_compacted(std::move(out)); !adopted) return job_failure(std::move(adopted.error()));
+    }
+    return summary;
+}
+
+// The compacted file is the archive now, still locked: its temporary's lock
+// (output.hpp) is the editor's from here on.
+Expected<void> ArchiveEditor::adopt_compacted(OutputFile file) {
     reader_.reset();
-    file_ = std::move(out);
+    file_ = std::move(file);
     auto source = PositionalFile::open_regular(path_);
-    if (!source) return job_failure(DatError::path_error(path_, source.error()));
+    if (!source) return fail(DatError::path_error(path_, source.error()));
     source_ = std::make_unique<PositionalFile>(std::move(*source));
     if (identity_of_descriptor(source_->fd()) != identity_of_descriptor(file_->fd())) {
         close();
-        return job_failure(DatError::other(
+        return fail(DatError::other(
             fmt::format("{} was replaced by another program while it was compacted", common::quoted(path_))));
     }
-    if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
-    return summary;
+    return reopen_reader();
 }
 
 }  // namespace dat

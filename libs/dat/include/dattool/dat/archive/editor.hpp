@@ -128,6 +128,7 @@ private:
     struct Open;
     ArchiveEditor(std::filesystem::path path, Open open);
     Expected<void> reopen_reader();
+    Expected<void> adopt_compacted(OutputFile file);
 
     std::filesystem::path path_;
     // Reads go through `source_` (the reader refers to it, so it has a fixed
