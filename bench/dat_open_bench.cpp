@@ -15,7 +15,6 @@
 #include "dattool/dat/container.hpp"
 #include "dattool/dat/dat_database.hpp"
 #include "dattool/dat/file_type.hpp"
-#include "listing.hpp"
 #include "support/dat_builder.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
@@ -72,7 +71,7 @@ void BM_FormatMillionLineListing(benchmark::State& state) {
         state.SkipWithError("open failed");
         return;
     }
-    app::ListLineFormatter format(*container);
+    const auto format = container->describer().list_lines();
     std::string chunk;
     chunk.reserve(64 * 1024 + 256);
     std::size_t bytes = 0;
@@ -80,7 +79,7 @@ void BM_FormatMillionLineListing(benchmark::State& state) {
         // The list command's loop, with the output step replaced by a count.
         auto walker = container->walk();
         while (auto entry = walker.next().value()) {
-            format.append(chunk, *entry);
+            format->append(chunk, *entry);
             if (chunk.size() >= 64 * 1024) {
                 bytes += chunk.size();
                 chunk.clear();

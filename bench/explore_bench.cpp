@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "dattool/dat/archive/writer.hpp"
-#include "dattool/dat/diff.hpp"
+#include "dattool/dat/workflows/diff.hpp"
 #include "dattool/dat/loose_names.hpp"
 #include "dattool/dat/resource_tree.hpp"
 

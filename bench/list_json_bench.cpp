@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "dattool/tools/container_json.hpp"
-#include "listing.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/container.hpp"
+#include "support/archive_builder.hpp"
 
 namespace {
 
@@ -61,20 +63,21 @@ void format_all(benchmark::State& state, Append append) {
 }
 
 void BM_ListJsonLines(benchmark::State& state) {
-    tools::EntryJsonLines lines(dat::ContainerKind::Archive);
+    tools::EntryJsonLines lines(dat::entry_fields_of(dat::ContainerKind::Archive));
     format_all(state, [&](std::string& out, const dat::ContainerEntry& entry) { lines.append(out, entry); });
 }
 
 void BM_ListTextLines(benchmark::State& state) {
-    dat::TypeLabels labels;
-    format_all(state, [&](std::string& out, const dat::ContainerEntry& entry) {
-        app::append_zra_list_line(out, entry, labels.of(entry.type));
-    });
+    // An archive's describer writes its lines; an empty archive has one.
+    const auto archive = dat::Container::from(
+        dat::ZraReader::from_source(std::make_unique<dat::MemorySource>(support::ArchiveBuilder().build().bytes)).value());
+    const auto lines = archive.describer().list_lines();
+    format_all(state, [&](std::string& out, const dat::ContainerEntry& entry) { lines->append(out, entry); });
 }
 
 void BM_ListJsonGeneralWriter(benchmark::State& state) {
     format_all(state, [](std::string& out, const dat::ContainerEntry& entry) {
-        out += tools::json::write_compact(tools::entry_json(entry, dat::ContainerKind::Archive)).value();
+        out += tools::json::write_compact(tools::entry_json(entry, dat::entry_fields_of(dat::ContainerKind::Archive))).value();
         out += '\n';
     });
 }

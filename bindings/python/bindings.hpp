@@ -14,6 +14,8 @@ namespace py = pybind11;
 void define_error(py::module_& module);
 // dattool.open, dattool.Container, dattool.Entry and the reports of a container.
 void define_container(py::module_& module);
+// dattool.pack, dattool.convert, dattool.diff.
+void define_workflows(py::module_& module);
 // dattool.edit and dattool.ArchiveEditor: an archive edited in place.
 void define_editor(py::module_& module);
 // dattool.weenie, dattool.landblock, dattool.landblock_info, dattool.spell_table,

@@ -24,6 +24,9 @@
 #include "error.hpp"
 
 namespace dattool_python {
+
+void define_workflow_methods(py::class_<dat::Container>& container);
+
 namespace {
 
 using dat::Container;
@@ -38,11 +41,11 @@ dat::DecodedSizes decoded_sizes(bool from_streams) {
 // read() takes only entries of its own container.
 struct Entry {
     ContainerEntry entry;
-    dat::ContainerKind kind;
+    tools::EntryFields fields;  // its kind's, held by the container this keeps alive
     std::optional<std::uint32_t> decoded_size;
     py::object container;
 
-    tools::doc::Object document() const { return tools::entry_json(entry, kind, decoded_size); }
+    tools::doc::Object document() const { return tools::entry_json(entry, fields, decoded_size); }
 };
 
 // The entry as its container gives it, with the decoded size as asked for.
@@ -55,7 +58,7 @@ Entry make_entry(const py::object& owner, ContainerEntry entry, dat::DecodedSize
         py::gil_scoped_release unlocked;  // reads the container
         decoded = unwrap(dat::decoded_size(container, entry, sizes));
     }
-    return Entry{std::move(entry), container.kind(), decoded, owner};
+    return Entry{std::move(entry), container.backend().entry_fields(), decoded, owner};
 }
 
 // Python's iterator over the strict walk (an index that repeats a file or
@@ -207,6 +210,7 @@ void define_container_class(py::module_& module) {
             return fmt::format("<dattool.Container {} with {} files>", self.kind_label(), self.file_count());
         });
     define_reports(container);
+    define_workflow_methods(container);
 
     module.def(
         "open", [](const std::filesystem::path& path) { return unwrap(unlocked([&] { return Container::open(path); })); },

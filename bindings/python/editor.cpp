@@ -143,7 +143,7 @@ void define_editor(py::module_& module) {
                 return unwrap(unlocked([&] { return editor.space(); })).reclaimable();
             },
             "Bytes of the archive that no entry uses (what compact removes).")
-        .def("__len__", [](Editor& self) { return self.open().reader().header().entry_count; })
+        .def("__len__", [](Editor& self) { return self.open().file_count(); })
         .def(
             "close",
             [](Editor& self) {

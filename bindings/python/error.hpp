@@ -15,8 +15,9 @@ namespace dattool_python {
 
 struct LibraryError {
     explicit LibraryError(const dat::DatError& error);
-    // A job's error: its context line and detail over the error.
+    // A job's error under its context and detail lines.
     explicit LibraryError(const dat::JobError& error);
+    // Messages already laid out, outermost first.
     explicit LibraryError(std::vector<std::string> messages) : chain(std::move(messages)) {}
     // Outermost message first, then its causes.
     std::vector<std::string> chain;

@@ -13,4 +13,5 @@ PYBIND11_MODULE(dattool, module) {
     bindings::define_container(module);
     bindings::define_editor(module);
     bindings::define_records(module);
+    bindings::define_workflows(module);
 }

@@ -11,7 +11,9 @@
 #include <memory>
 #include <span>
 
+#include "dattool/dat/archive/reader.hpp"
 #include "dattool/dat/byte_writer.hpp"
+#include "dattool/dat/dat_database.hpp"
 #include "dattool/dat/container.hpp"
 #include "dattool/dat/entry_stream.hpp"
 #include "dattool/dat/lrs.hpp"

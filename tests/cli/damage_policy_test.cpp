@@ -18,6 +18,8 @@
 #include "support/archive_builder.hpp"
 #include "support/dat_builder.hpp"
 #include "support/records.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/dat_database.hpp"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "cli_fixture.hpp"
 #include "support/lrs_compressor.hpp"
 #include "support/records.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/dat_database.hpp"
 
 namespace {
 

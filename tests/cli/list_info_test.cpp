@@ -2,6 +2,8 @@
 
 #include "cli_fixture.hpp"
 #include "support/records.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/dat_database.hpp"
 
 namespace {
 

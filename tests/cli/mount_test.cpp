@@ -21,7 +21,9 @@
 #include <fmt/format.h>
 
 #include "dattool/dat/archive/writer.hpp"
+#include "dattool/dat/archive/reader.hpp"
 #include "dattool/dat/container.hpp"
+#include "dattool/dat/dat_database.hpp"
 #include "dattool/dat/loose_names.hpp"
 #include "mount_fixture.hpp"
 #include "support/archive_builder.hpp"

@@ -4,6 +4,8 @@
 
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
+#include "dattool/dat/archive/reader.hpp"
+#include "dattool/dat/dat_database.hpp"
 
 namespace workflow_test {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "dattool/dat/diff.hpp"
+#include "dattool/dat/workflows/diff.hpp"
 #include "memory_containers.hpp"
 #include "support/archive_builder.hpp"
 #include "support/dat_builder.hpp"
@@ -33,7 +33,7 @@ std::string line(const dat::FileComparison& file) {
 
 struct Outcome {
     std::vector<std::string> lines;
-    std::expected<dat::DiffCounts, dat::DiffFailure> counts;
+    dat::JobResult<dat::DiffCounts> counts;
 };
 
 dat::DiffOptions jobs(unsigned count) {
@@ -57,11 +57,12 @@ Outcome compare(const dat::Container& a, const dat::Container& b, dat::DiffOptio
     return {lines, std::move(counts)};
 }
 
+// "could not read eor/portal:0000002A of old: <the error>": the input and
+// the file, or the input whose entries could not be walked.
 std::string failure_text(const Outcome& outcome) {
     if (outcome.counts) return "(succeeded)";
     const auto& failure = outcome.counts.error();
-    const std::string file = failure.file ? fmt::format(" {:08X}", failure.file->id) : "";
-    return fmt::format("{}{}: {}", failure.side == dat::DiffSide::Old ? "old" : "new", file, failure.error.message());
+    return failure.context + ": " + failure.error.message();
 }
 
 const Bytes kText = support::patterned_bytes(3000);
@@ -183,8 +184,9 @@ TEST(Diff, DamageEndsTheComparisonOnEitherSide) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto damaged = archive_container(c.archive);
-        EXPECT_EQ(failure_text(compare(damaged, good)), "old 00000005: " + c.message);
-        EXPECT_EQ(failure_text(compare(good, damaged, jobs(2))), "new 00000005: " + c.message);
+        EXPECT_EQ(failure_text(compare(damaged, good)), "could not read eor/portal:00000005 of old: " + c.message);
+        EXPECT_EQ(failure_text(compare(good, damaged, jobs(2))),
+                  "could not read eor/portal:00000005 of new: " + c.message);
     }
 
     // A DAT file whose block chain leads out of the file.
@@ -193,7 +195,7 @@ TEST(Diff, DamageEndsTheComparisonOnEitherSide) {
     support::put_u32(broken, entry.offset, 0x7FFFFC00);
     const auto outcome = compare(dat_container(portal_dat().build()), dat_container(broken));
     EXPECT_EQ(outcome.lines.size(), 2u);  // the files before it were reported
-    EXPECT_EQ(failure_text(outcome).rfind("new 0E000003: ", 0), 0u) << failure_text(outcome);
+    EXPECT_EQ(failure_text(outcome).rfind("could not read eor/portal:0E000003 of new: ", 0), 0u) << failure_text(outcome);
 }
 
 TEST(Diff, AnArchiveIndexOutOfOrderIsAFailure) {
@@ -213,7 +215,7 @@ TEST(Diff, AnArchiveIndexOutOfOrderIsAFailure) {
                                               .bytes);
     const auto outcome = compare(sorted, archive_container(built.bytes));
     EXPECT_EQ(failure_text(outcome),
-              "new: Corruption detected: entries out of order: eor/portal:00000002 at position 2 follows "
+              "could not read the entries of new: Corruption detected: entries out of order: eor/portal:00000002 at position 2 follows "
               "eor/portal:00000003");
 }
 

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "dattool/dat/archive/reader.hpp"
 #include "dattool/dat/container.hpp"
+#include "dattool/dat/dat_database.hpp"
 #include "support/archive_builder.hpp"
 #include "support/counting_source.hpp"
 #include "support/dat_builder.hpp"

@@ -21,10 +21,10 @@ using dat::Bytes;
 using dat::NodeId;
 using dat::ResourceTree;
 
-dat::TreeSource source(dat::Container container, std::int64_t seconds = 1000) {
+dat::TreeSource source(dat::Container container, std::int64_t seconds = 1000, std::string name = "\"source\"") {
     dat::FileTimes times;
     times.access.tv_sec = times.modification.tv_sec = times.change.tv_sec = seconds;
-    return dat::TreeSource{std::move(container), times};
+    return dat::TreeSource{std::move(container), times, std::move(name)};
 }
 
 // Sources are move-only: an initializer list cannot hold them.
@@ -108,12 +108,11 @@ TEST(ResourceTree, RefusesAFileTwiceAndNamespacesSharingAFolder) {
     support::DatBuilder portal(1024, 1);
     portal.add_file(0x06000001, Bytes{1});
     const auto twice = support::ArchiveBuilder().add("eor/portal", 0x06000001, Bytes{2}, 6).build();
-    auto repeated = ResourceTree::build(sources(source(dat_test::dat_container(portal.build())),
-                                                 source(dat_test::archive_container(twice.bytes))));
+    auto repeated = ResourceTree::build(sources(source(dat_test::dat_container(portal.build()), 1000, "\"portal.dat\""),
+                                                 source(dat_test::archive_container(twice.bytes), 1000, "\"more.zra\"")));
     ASSERT_FALSE(repeated.has_value());
     EXPECT_EQ(repeated.error().error.message(), "Duplicate namespaced file eor/portal:06000001 detected");
-    EXPECT_EQ(repeated.error().source, 0u);
-    EXPECT_EQ(repeated.error().other_source, 1u);
+    EXPECT_EQ(repeated.error().context, "\"portal.dat\" and \"more.zra\" cannot be mounted together");
 
     const auto clash = support::ArchiveBuilder().add("eor:portal", 1, Bytes{1}, 6).build();
     auto shared = ResourceTree::build(sources(source(dat_test::dat_container(portal.build())),

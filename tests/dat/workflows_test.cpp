@@ -15,7 +15,7 @@
 
 #include "dattool/dat/archive/format.hpp"
 #include "dattool/dat/container.hpp"
-#include "dattool/dat/diff.hpp"
+#include "dattool/dat/workflows/diff.hpp"
 #include "dattool/dat/loose_names.hpp"
 #include "dattool/dat/workflows/convert.hpp"
 #include "dattool/dat/workflows/pack.hpp"

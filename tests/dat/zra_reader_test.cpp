@@ -325,10 +325,14 @@ TEST(ZraIndexWalker, FailsAtTheSameRecordAsSingleReads) {
 
 TEST(ZraReader, BlockReadsStayInsideTheIndex) {
     auto reader = open_bytes(support::ArchiveBuilder().add("eor/portal", 1, Bytes{}).build().bytes).value();
-    EXPECT_EQ(reader.read_entries(0, 1).value().size(), 1u);
-    EXPECT_EQ(reader.read_entries(1, 0).value().size(), 0u);
-    EXPECT_EQ(reader.read_entries(0, 2).error().kind(), dat::DatErrorKind::Other);
-    EXPECT_EQ(reader.read_entries(2, 0).error().kind(), dat::DatErrorKind::Other);
+    const auto read = [&](std::uint32_t first, std::size_t count) {
+        Bytes records(count * dat::ZraEntry::kSize);
+        return reader.read_entry_bytes(first, records);
+    };
+    EXPECT_TRUE(read(0, 1).has_value());
+    EXPECT_TRUE(read(1, 0).has_value());
+    EXPECT_EQ(read(0, 2).error().kind(), dat::DatErrorKind::Other);
+    EXPECT_EQ(read(2, 0).error().kind(), dat::DatErrorKind::Other);
 }
 
 }  // namespace

@@ -25,18 +25,19 @@ ContainerEntry entry_in(std::string_view label, std::uint32_t id, std::uint32_t 
     entry.offset = offset;
     entry.flags = flags;
     entry.compressed = (flags & 1) != 0;
+    entry.pruned = (flags & 4) != 0;
     return entry;
 }
 
 std::string general_line(const ContainerEntry& entry, ContainerKind kind,
                          std::optional<std::uint32_t> decoded_size) {
-    auto line = tools::json::write_compact(tools::entry_json(entry, kind, decoded_size));
+    auto line = tools::json::write_compact(tools::entry_json(entry, dat::entry_fields_of(kind), decoded_size));
     EXPECT_TRUE(line.has_value());
     return line.value_or("") + "\n";
 }
 
 std::string general_line(const ContainerEntry& entry, ContainerKind kind) {
-    auto line = tools::json::write_compact(tools::entry_json(entry, kind));
+    auto line = tools::json::write_compact(tools::entry_json(entry, dat::entry_fields_of(kind)));
     EXPECT_TRUE(line.has_value());
     return line.value_or("") + "\n";
 }
@@ -51,7 +52,7 @@ TEST(ContainerJson, HandFormattedLinesEqualTheGeneralWriter) {
     const std::uint32_t flags[] = {0, 1, 4, 5, 0xFF, 0xFFFFFFFF};
     const std::optional<std::uint32_t> decoded_sizes[] = {std::nullopt, 0, 4294967295u};
     for (const auto kind : {ContainerKind::Dat, ContainerKind::Archive}) {
-        tools::EntryJsonLines lines(kind);
+        tools::EntryJsonLines lines(dat::entry_fields_of(kind));
         std::string fast;
         std::string general;
         std::uint32_t id = 0;

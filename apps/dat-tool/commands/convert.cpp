@@ -37,17 +37,18 @@ std::expected<std::map<std::string, std::string>, Failure> namespace_choices(con
     return labels;
 }
 
-// Where a DAT's files go: the label given for it, or its dataset's.
+// Where a DAT's files go: the label given for it, or its dataset's. An
+// archive's entries store their own.
 std::expected<std::optional<std::string>, Failure> dat_namespace(const dat::Container& container, const Path& path,
                                                                  const std::map<std::string, std::string>& chosen) {
     const auto given = chosen.find(path.native());
-    if (container.kind() == dat::ContainerKind::Archive) {
+    if (container.stores_namespaces()) {
         if (given == chosen.end()) return std::nullopt;
         return std::unexpected(Failure::message(
             fmt::format("{} is an archive: its entries keep their own namespaces", common::quoted(path))));
     }
     if (given != chosen.end()) return given->second;
-    if (dat::namespace_of_dataset(dat::dataset_kind_from_header(container.dat()->header()))) return std::nullopt;
+    if (container.dataset_namespace()) return std::nullopt;
     return std::unexpected(Failure::message(
         fmt::format("{} is a DAT of no known dataset: give its namespace with --namespace-for {}=LABEL",
                     common::quoted(path), path.native())));

@@ -2,11 +2,10 @@
 // or another type, compared by (namespace, id) in that order. The exit
 // status says whether they differ, like diff(1).
 
-#include <thread>
-
 #include "command.hpp"
 #include "commands/input_container.hpp"
-#include "dattool/dat/diff.hpp"
+#include "commands/job_options.hpp"
+#include "dattool/dat/workflows/diff.hpp"
 #include "dattool/tools/diff_json.hpp"
 #include "dattool/tools/json_writer.hpp"
 #include "standard_output.hpp"
@@ -16,14 +15,11 @@ namespace {
 
 constexpr int kDifferStatus = 3;
 
-std::string label_of(const std::optional<dat::ResourceNamespace>& ns) {
-    return ns ? std::string(ns->as_str()) : std::string("-");
-}
-
-// "+ eor/portal:0600001A 0006 512", "- ...", "~ ... 512 -> 640 (type 0006 -> 0007)".
+// "+ eor/portal:0600001A 0006 512", "- ...", "~ ... 512 -> 640 (type 0006 -> 0007)";
+// a file of a DAT without a namespace as "-:{id}".
 void print_line(const dat::FileComparison& file) {
     auto& out = standard_output();
-    const std::string key = fmt::format("{}:{:08X}", label_of(file.ns), file.id);
+    const std::string key = dat::entry_name(file.ns ? file.ns->as_str() : "-", file.id);
     switch (file.change) {
         case dat::FileChange::Added:
             out.print("+ {} {:04X} {}\n", key, file.new_version->type, file.new_version->size);
@@ -48,22 +44,15 @@ void print_json(const tools::json::Value& value) {
     standard_output().print("{}\n", tools::json::write_compact(value).value_or(""));
 }
 
-std::string failure_context(const dat::DiffFailure& failure, const std::filesystem::path& path) {
-    const std::string input = common::quoted(path);
-    if (!failure.file) return "could not read the entries of " + input;
-    const auto ns = dat::ResourceNamespace::from_bytes(failure.file->ns);
-    return fmt::format("could not read {}:{:08X} of {}", ns ? ns->as_str() : "-", failure.file->id, input);
-}
-
 class Diff final : public Command {
 public:
     void declare(Arguments& arguments) override {
         arguments.path(old_path_, "OLD", "The older container (DAT or ZRA)")
             .path(new_path_, "NEW", "The newer container (DAT or ZRA)")
             .namespace_label(namespace_, "Compare only the files of this namespace")
-            .flag(json_, "--json", "One JSON object per line for each difference, then one with the counts")
-            .flag(quiet_, "-q,--quiet", "Print nothing; the exit status says whether the files differ")
-            .jobs(jobs_, "Files compared at once (default: one per processor)");
+            .flag(json_, "--json", "One JSON object per line for each difference, then one with the counts");
+        job_.declare_quiet(arguments);
+        job_.declare_jobs(arguments);
     }
 
     CommandResult run() override {
@@ -71,8 +60,10 @@ public:
         if (!old_container) return std::unexpected(old_container.error());
         auto new_container = open_input(new_path_);
         if (!new_container) return std::unexpected(new_container.error());
-        dat::DiffOptions options;
-        options.jobs = jobs_.value_or(std::max(1u, std::thread::hardware_concurrency()));
+        dat::DiffOptions options{.only = std::nullopt,
+                                 .jobs = job_.jobs(),
+                                 .old_name = common::quoted(old_path_),
+                                 .new_name = common::quoted(new_path_)};
         if (namespace_) {
             auto only = checked(dat::ResourceNamespace::new_(*namespace_));
             if (!only) return std::unexpected(only.error());
@@ -89,7 +80,7 @@ public:
         const auto counts = dat::diff_containers(*old_container, *new_container, options,
                                                  [&](const dat::FileComparison& file) {
                                                      if (file.change == dat::FileChange::Unchanged) return true;
-                                                     if (quiet_) return false;
+                                                     if (job_.quiet()) return false;
                                                      if (json_) {
                                                          print_json(tools::diff_file_json(file));
                                                      } else {
@@ -97,13 +88,10 @@ public:
                                                      }
                                                      return true;
                                                  });
-        if (!counts) {
-            const auto& failure = counts.error();
-            const auto& path = failure.side == dat::DiffSide::Old ? old_path_ : new_path_;
-            return std::unexpected(Failure(failure.error).with_context(failure_context(failure, path)));
-        }
+        // The library's error in full under the context, as diff always showed it.
+        if (!counts) return std::unexpected(job_failure(counts.error(), IoUnderContext::FullError));
         differ_ = !counts->same();
-        if (quiet_) return {};
+        if (job_.quiet()) return {};
         if (json_) {
             print_json(tools::diff_summary_json(*counts));
         } else {
@@ -120,8 +108,9 @@ private:
     std::filesystem::path new_path_;
     std::optional<std::string> namespace_;
     bool json_ = false;
-    bool quiet_ = false;
-    std::optional<unsigned> jobs_;
+    // Quiet, diff prints nothing at all: the first difference answers.
+    JobOptions job_{0, JobOptions::Help{.jobs = "Files compared at once (default: one per processor)",
+                                        .quiet = "Print nothing; the exit status says whether the files differ"}};
     bool differ_ = false;
 };
 

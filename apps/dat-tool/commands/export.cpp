@@ -2,26 +2,18 @@
 
 #include "commands/fetch.hpp"
 #include "dattool/common/quoted_path.hpp"
-#include "dattool/dat/loose_names.hpp"
 #include "standard_output.hpp"
 
 namespace app {
 namespace {
 
-// An archive entry is named after its namespace: "eor/portal" gives
-// "eor_portal_{id}.bin"; a DAT file, or an entry whose namespace bytes are
-// no valid label, is named by its id alone.
-std::filesystem::path default_name(const dat::Container& container, const dat::ContainerEntry& entry) {
-    if (container.kind() == dat::ContainerKind::Archive && entry.ns) {
-        return dat::export_file_name(entry.ns->as_str(), entry.id);
-    }
-    return dat::id_file_name(entry.id, "bin");
-}
-
 class Export final : public FetchCommand {
     CommandResult write_out(const dat::Container& container, const dat::ContainerEntry& entry,
                             const dat::Bytes& bytes) override {
-        const std::filesystem::path path = output() ? *output() : default_name(container, entry);
+        // Without -o, the name the container's kind gives its files
+        // ("eor_portal_{id}.bin" in an archive, "{id}.bin" in a DAT).
+        const std::filesystem::path path =
+            output() ? *output() : std::filesystem::path(container.describer().export_file_name(entry));
         auto& report = report_output(path);
         if (auto written = write_output(path, bytes, inputs()); !written) return written;
         report.print("Exported {:08X} to {}\n", entry.id, common::quoted(path));

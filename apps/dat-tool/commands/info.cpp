@@ -1,6 +1,6 @@
-// info: one file's entry. A DAT reports a missing id as a line; an archive
-// shows what its index record stores, without reading the data, so a
-// damaged entry can still be looked at.
+// info: one file's entry, in the words of its kind's describer. A DAT
+// reports a missing id as a line; an archive shows what its index record
+// stores, without reading the data, so a damaged entry can still be looked at.
 
 #include "commands/file_command.hpp"
 #include "dattool/tools/container_json.hpp"
@@ -10,66 +10,36 @@
 namespace app {
 namespace {
 
-void print_dat_entry(const dat::ContainerEntry& entry) {
-    auto& out = standard_output();
-    const auto type = dat::dat_file_type_from_code(entry.type).value_or(dat::DatFileType::Unknown);
-    out.print("File ID: {:08X}\n", entry.id);
-    out.print("Type:    {}\n", type);
-    out.print("Size:    {}\n", entry.size);
-    out.print("Offset:  {:08X}\n", entry.offset);
-    out.print("Flags:   {:08X}\n", entry.flags);
-}
-
-void print_archive_entry(const dat::ContainerEntry& entry) {
-    auto& out = standard_output();
-    out.print("Namespace: {}\n", entry.ns->as_str());
-    out.print("File ID:   {:08X}\n", entry.id);
-    out.print("Type:      {}\n", dat::format_type_label(entry.type));
-    out.print("Size:      {}\n", entry.size);
-    out.print("Offset:    {:08X}\n", entry.offset);
-    out.print("Flags:     {:02X}\n", entry.flags);
-    out.print("Pruned:    {}\n", (entry.flags & dat::kZraFlagPruned) != 0);
-    out.print("Compressed:{}\n", entry.compressed);
-}
-
 class Info final : public FileCommand {
     void declare_more(Arguments& arguments) override {
         arguments.decoded_sizes(decoded_sizes_).json(json_);
     }
 
     CommandResult run_on(const dat::Container& container, std::uint32_t id) override {
+        const auto& describer = container.describer();
         auto entry = container.find(namespace_label(), id);
-        if (container.kind() == dat::ContainerKind::Dat) {
-            // The namespace is not used; a missing id is not a failure.
-            if (!entry) return print_missing(id);
-            return print_entry(container, *entry);
+        if (!entry) {
+            // A kind that holds one namespace answers for any: a missing id
+            // is a line there, and an error where the lookup can fail otherwise.
+            if (auto missing = describer.missing_info_text(id)) return print_missing(id, *missing);
+            return std::unexpected(Failure(entry.error()));
         }
-        if (!entry) return std::unexpected(Failure(entry.error()));
-        if (!entry->ns) {
-            // Found, but its stored bytes are no valid label: report why.
-            const auto ns = dat::ResourceNamespace::from_bytes(entry->namespace_bytes);
-            return std::unexpected(Failure(ns.error()));
+        // What the text would show, or why it cannot (a stored namespace that
+        // is no label), before anything is printed.
+        auto text = describer.info_text(*entry);
+        if (!text) return std::unexpected(Failure(text.error()));
+        if (!json_) {
+            standard_output().write(*text);
+            return {};
         }
-        return print_entry(container, *entry);
+        const auto decoded = checked(dat::decoded_size(container, *entry, decoded_sizes(decoded_sizes_)));
+        if (!decoded) return std::unexpected(decoded.error());
+        return print_json_document(tools::found_entry_json(*entry, container.backend().entry_fields(), *decoded));
     }
 
-    CommandResult print_entry(const dat::Container& container, const dat::ContainerEntry& entry) const {
-        if (json_) {
-            const auto decoded = checked(dat::decoded_size(container, entry, decoded_sizes(decoded_sizes_)));
-            if (!decoded) return std::unexpected(decoded.error());
-            return print_json_document(tools::found_entry_json(entry, container.kind(), *decoded));
-        }
-        if (container.kind() == dat::ContainerKind::Dat) {
-            print_dat_entry(entry);
-        } else {
-            print_archive_entry(entry);
-        }
-        return {};
-    }
-
-    CommandResult print_missing(std::uint32_t id) const {
+    CommandResult print_missing(std::uint32_t id, const std::string& text) const {
         if (json_) return print_json_document(tools::missing_entry_json(id));
-        standard_output().print("File ID {:08X} not found.\n", id);
+        standard_output().write(text);
         return {};
     }
 

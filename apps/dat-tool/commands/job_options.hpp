@@ -1,6 +1,6 @@
 #pragma once
-// What the whole-container commands (zra-pack, unpack, convert, verify)
-// share: --jobs, -q/--quiet, their progress line, and the library's job
+// What the whole-container commands (zra-pack, unpack, convert, verify,
+// diff) share: --jobs, -q/--quiet, their progress line, and the library's job
 // and listing errors as the command's failure.
 
 #include <algorithm>
@@ -20,14 +20,28 @@ namespace app {
 
 class JobOptions {
 public:
-    // `default_jobs` 0 means the number of cores.
-    explicit JobOptions(unsigned default_jobs = 0) : default_jobs_(default_jobs) {}
+    // The help of --jobs and -q, where a command words them its own way.
+    struct Help {
+        const char* jobs;
+        const char* quiet;
+    };
 
+    // `default_jobs` 0 means the number of cores.
+    explicit JobOptions(unsigned default_jobs = 0, std::optional<Help> help = std::nullopt)
+        : default_jobs_(default_jobs), help_(help) {}
+
+    // --jobs, then -q; or one at a time, in the order a command's help shows them.
     void declare(Arguments& arguments) {
-        arguments
-            .jobs(jobs_, default_jobs_ == 0 ? "Files handled at once (default: the number of cores)"
-                                            : "Files handled at once (default: 1)")
-            .flag(quiet_, "-q,--quiet", "No progress line and no summary");
+        declare_jobs(arguments);
+        declare_quiet(arguments);
+    }
+    void declare_jobs(Arguments& arguments) {
+        arguments.jobs(jobs_, help_                ? help_->jobs
+                              : default_jobs_ == 0 ? "Files handled at once (default: the number of cores)"
+                                                   : "Files handled at once (default: 1)");
+    }
+    void declare_quiet(Arguments& arguments) {
+        arguments.flag(quiet_, "-q,--quiet", help_ ? help_->quiet : "No progress line and no summary");
     }
 
     unsigned jobs() const {
@@ -39,18 +53,22 @@ public:
 
 private:
     unsigned default_jobs_;
+    std::optional<Help> help_;
     std::optional<unsigned> jobs_;
     bool quiet_ = false;
 };
 
-// A library job's error, with its context line over it when it has one.
-// An I/O error is shown as the system's message alone ("could not write
-// "x": File too large"); zra-pack, whose "Failed to write ZRA file" has
-// always stood over the writer's own error, turns that off for errors with
-// a context.
-inline Failure job_failure(const dat::JobError& error, bool bare_io_under_context = true) {
+// How a job's I/O error shows under its context line.
+enum class IoUnderContext {
+    SystemMessage,  // the system's message alone: "could not write "x": File too large"
+    FullError,      // the library's error as it is: "IO error: ..." (zra-pack, diff, mount)
+};
+
+// A library job's error, with its detail and context lines over it when it
+// has them.
+inline Failure job_failure(const dat::JobError& error, IoUnderContext io_shown = IoUnderContext::SystemMessage) {
     const dat::IoError* io = error.error.kind() == dat::DatErrorKind::Io ? error.error.io_error() : nullptr;
-    const bool bare = io && (error.context.empty() || bare_io_under_context);
+    const bool bare = io && (error.context.empty() || io_shown == IoUnderContext::SystemMessage);
     Failure failure = bare ? Failure(*io) : Failure(error.error);
     if (!error.detail.empty()) failure = std::move(failure).with_context(error.detail);
     if (error.context.empty()) return failure;

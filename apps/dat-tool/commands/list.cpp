@@ -1,11 +1,10 @@
-// list: one line per file, in the container's order; the line's layout
-// differs by kind (a DAT entry has no stored type or namespace). With
+// list: one line per file, in the container's order, in the layout of its
+// kind (its describer's: a DAT entry has no stored type or namespace). With
 // --json each line is one JSON object (JSON Lines).
 
 #include "command.hpp"
 #include "commands/command_helpers.hpp"
 #include "dattool/tools/container_json.hpp"
-#include "listing.hpp"
 #include "standard_output.hpp"
 
 namespace app {
@@ -18,7 +17,7 @@ constexpr std::size_t kListChunk = 64 * 1024;
 class JsonLines {
 public:
     JsonLines(const dat::Container& container, dat::DecodedSizes sizes)
-        : container_(container), sizes_(sizes), lines_(container.kind()) {}
+        : container_(container), sizes_(sizes), lines_(container.backend().entry_fields()) {}
 
     CommandResult append(std::string& out, const dat::ContainerEntry& entry) {
         const auto decoded = checked(dat::decoded_size(container_, entry, sizes_));
@@ -33,13 +32,13 @@ private:
     tools::EntryJsonLines lines_;
 };
 
-// The text line of each entry.
+// The text line of each entry, in its kind's layout.
 struct TextLines {
     CommandResult append(std::string& out, const dat::ContainerEntry& entry) {
-        lines.append(out, entry);
+        lines->append(out, entry);
         return {};
     }
-    ListLineFormatter lines;
+    std::unique_ptr<dat::ListLineWriter> lines;
 };
 
 // Every entry's line through `format` (anything with append(out, entry)).
@@ -80,7 +79,7 @@ public:
         auto container = open_container(path_);
         if (!container) return std::unexpected(container.error());
         if (json_) return print_lines(*container, JsonLines(*container, decoded_sizes(decoded_sizes_)));
-        return print_lines(*container, TextLines{ListLineFormatter(*container)});
+        return print_lines(*container, TextLines{container->describer().list_lines()});
     }
 
 private:

@@ -3,6 +3,7 @@
 
 #include "command.hpp"
 #include "commands/input_container.hpp"
+#include "commands/job_options.hpp"
 #include "dattool/dat/resource_tree.hpp"
 #include "mount/fuse_server.hpp"
 
@@ -13,29 +14,6 @@ std::expected<dat::TreeSource, Failure> open_source(const std::filesystem::path&
     auto source = dat::TreeSource::open(path);
     if (!source) return std::unexpected(Failure(source.error()).with_context("could not open " + common::quoted(path)));
     return std::move(*source);
-}
-
-Failure build_failure(const dat::TreeBuildFailure& failure, const std::vector<std::filesystem::path>& paths) {
-    const std::string first = common::quoted(paths[failure.source]);
-    std::string context;
-    if (!failure.other_source) {
-        context = "could not read the entries of " + first;
-    } else if (*failure.other_source == failure.source) {
-        context = first + " cannot be mounted";  // two of its namespaces would share a folder
-    } else {
-        context = first + " and " + common::quoted(paths[*failure.other_source]) + " cannot be mounted together";
-    }
-    return Failure(failure.error).with_context(std::move(context));
-}
-
-Failure serve_failure(const mount::ServeFailure& failure) {
-    if (failure.causes.empty()) return Failure::message(failure.message);
-    // Failure chains grow outward: start from the innermost cause.
-    Failure chain = Failure::message(failure.causes.back());
-    for (auto cause = failure.causes.rbegin() + 1; cause != failure.causes.rend(); ++cause) {
-        chain = std::move(chain).with_context(*cause);
-    }
-    return std::move(chain).with_context(failure.message);
 }
 
 class Mount final : public Command {
@@ -51,7 +29,7 @@ public:
     CommandResult run() override {
         // Before anything is opened: a forgotten mount point names a container.
         const auto mountpoint = mount::check_mountpoint(mountpoint_);
-        if (!mountpoint) return std::unexpected(serve_failure(mountpoint.error()));
+        if (!mountpoint) return std::unexpected(mountpoint.error());
         std::vector<dat::TreeSource> sources;
         for (const auto& path : containers_) {
             auto source = open_source(path);
@@ -59,9 +37,9 @@ public:
             sources.push_back(std::move(*source));
         }
         auto tree = dat::ResourceTree::build(std::move(sources), {.native_views = native_});
-        if (!tree) return std::unexpected(build_failure(tree.error(), containers_));
+        if (!tree) return std::unexpected(job_failure(tree.error(), IoUnderContext::FullError));
         if (auto served = mount::serve(**tree, *mountpoint, {.foreground = foreground_}); !served) {
-            return std::unexpected(serve_failure(served.error()));
+            return std::unexpected(served.error());
         }
         return {};
     }

@@ -7,7 +7,6 @@
 #include "command.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/job_options.hpp"
-#include "dattool/dat/archive/space.hpp"
 #include "dattool/dat/workflows/verify.hpp"
 #include "standard_output.hpp"
 
@@ -41,7 +40,7 @@ public:
         // Unreferenced bytes are no problem. Only an index that passed every
         // check says truly which bytes nothing points at.
         if (problems_ == 0 && !job_.quiet()) {
-            auto reclaimable = app::checked(dat::reclaimable_bytes(*container));
+            auto reclaimable = app::checked(container->backend().reclaimable_bytes());
             if (!reclaimable) return std::unexpected(reclaimable.error());
             if (reclaimable->value_or(0) > 0) {
                 out.print("note: {} reclaimable bytes, which no entry uses; compact removes them\n", **reclaimable);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "command.hpp"
+#include "commands/command_helpers.hpp"
 #include "commands/job_options.hpp"
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/loose_names.hpp"
@@ -38,15 +39,14 @@ public:
         if (auto seekable = dat::refuse_unseekable(output_); !seekable) {
             return std::unexpected(Failure(dat::DatError(seekable.error())).with_context(kWriteContext));
         }
-        const std::string label = namespace_ ? *namespace_ : std::string(dat::pack_namespace_for(output_));
-        if (auto valid = dat::ResourceNamespace::new_(label); !valid) return std::unexpected(Failure(valid.error()));
-        if (auto plain = dat::refuse_control_characters(label); !plain) return std::unexpected(Failure(plain.error()));
+        auto label = checked(dat::pack_namespace(output_, namespace_));
+        if (!label) return std::unexpected(label.error());
 
         auto& out = report_output(output_);
         if (!job_.quiet()) {
             out.print("Packing files from {} into {}\n", common::quoted(input_), common::quoted(output_));
         }
-        auto folder = dat::list_pack_folder(input_, label, [&](std::string_view name) {
+        auto folder = dat::list_pack_folder(input_, *label, [&](std::string_view name) {
             out.print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
         });
         if (!folder) return std::unexpected(listing_failure(folder.error()));
@@ -57,9 +57,9 @@ public:
                                   .write_context = kWriteContext,
                                   .temporary_detail = "could not write " + common::quoted(output_),
                                   .inputs = &folder->inputs};
-        auto packed = dat::pack_loose_files(std::move(folder->files), label, output_, job, progress.callback());
+        auto packed = dat::pack_loose_files(std::move(folder->files), *label, output_, job, progress.callback());
         progress.clear();
-        if (!packed) return std::unexpected(job_failure(packed.error(), false));
+        if (!packed) return std::unexpected(job_failure(packed.error(), IoUnderContext::FullError));
         if (!job_.quiet()) out.print("Successfully packed {} files into {}\n", packed->files, common::quoted(output_));
         return {};
     }

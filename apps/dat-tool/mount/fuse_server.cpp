@@ -138,7 +138,12 @@ private:
 
 constexpr off_t kDotEntries = 2;
 
-void list(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, bool plus) {
+// A plain listing gives names and kinds; a "plus" one also each entry's
+// attributes (readdirplus).
+enum class Listing { Plain, Plus };
+
+void list(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, Listing listing) {
+    const bool plus = listing == Listing::Plus;
     const Context& c = context(req);
     if (!c.tree.is_folder(folder)) {
         fuse_reply_err(req, ENOTDIR);
@@ -160,11 +165,11 @@ void list(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, boo
 }
 
 void on_readdir(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, fuse_file_info*) {
-    list(req, folder, size, offset, false);
+    list(req, folder, size, offset, Listing::Plain);
 }
 
 void on_readdirplus(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t offset, fuse_file_info*) {
-    list(req, folder, size, offset, true);
+    list(req, folder, size, offset, Listing::Plus);
 }
 
 // Opening checks what can be checked without decoding (index damage, where
@@ -269,8 +274,17 @@ void log_to_setup(enum fuse_log_level, const char* format, va_list args) {
     if (!text.empty()) setup_log.push_back(std::move(text));
 }
 
-std::unexpected<ServeFailure> failure(std::string message) {
-    ServeFailure failure{std::move(message), std::move(setup_log)};
+// `message` over `causes`, outermost first.
+Failure chained(std::string message, const std::vector<std::string>& causes) {
+    if (causes.empty()) return Failure::message(std::move(message));
+    // Failure chains grow outward: start from the innermost cause.
+    Failure chain = Failure::message(causes.back());
+    for (auto cause = causes.rbegin() + 1; cause != causes.rend(); ++cause) chain = std::move(chain).with_context(*cause);
+    return std::move(chain).with_context(std::move(message));
+}
+
+std::unexpected<Failure> failure(std::string message) {
+    Failure failure = chained(std::move(message), setup_log);
     setup_log.clear();
     return std::unexpected(std::move(failure));
 }
@@ -291,11 +305,11 @@ int run_loop(fuse_session* session) {
 
 }  // namespace
 
-std::expected<Mountpoint, ServeFailure> check_mountpoint(const std::filesystem::path& path) {
+std::expected<Mountpoint, Failure> check_mountpoint(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return Mountpoint{path, path};
     if (!S_ISDIR(info.st_mode)) {
-        return std::unexpected(ServeFailure{"the mount point " + common::quoted(path) + " is not a folder", {}});
+        return std::unexpected(Failure::message("the mount point " + common::quoted(path) + " is not a folder"));
     }
     std::error_code error;
     auto resolved = std::filesystem::canonical(path, error);
@@ -303,12 +317,12 @@ std::expected<Mountpoint, ServeFailure> check_mountpoint(const std::filesystem::
     return Mountpoint{path, error ? path : resolved};
 }
 
-std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const Mountpoint& mountpoint,
+std::expected<void, Failure> serve(const dat::ResourceTree& tree, const Mountpoint& mountpoint,
                                         const ServeOptions& options) {
     if (::access(kFuseDevice, F_OK) != 0) {
-        return std::unexpected(ServeFailure{
-            "FUSE is not available on this machine: there is no /dev/fuse (install fuse3 and load the fuse module)",
-            {dat::IoError::last_os_error().describe()}});
+        return std::unexpected(
+            chained("FUSE is not available on this machine: there is no /dev/fuse (install fuse3 and load the fuse module)",
+                    {dat::IoError::last_os_error().describe()}));
     }
     Context context{tree, ::getuid(), ::getgid()};
     setup_log.clear();
@@ -335,7 +349,7 @@ std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const Mou
     fuse_session_unmount(session.get());
     if (result < 0) {
         return std::unexpected(
-            ServeFailure{"the file system on " + given + " stopped", {dat::IoError::from_errno(-result).describe()}});
+            chained("the file system on " + given + " stopped", {dat::IoError::from_errno(-result).describe()}));
     }
     return {};
 }

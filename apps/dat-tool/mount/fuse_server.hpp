@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "dattool/dat/resource_tree.hpp"
+#include "report.hpp"
 
 namespace app::mount {
-
-// Why the file system could not be mounted: a message and the lines libfuse
-// logged about it, outermost first.
-struct ServeFailure {
-    std::string message;
-    std::vector<std::string> causes;
-};
 
 // Where to mount: the path as the user gave it, for messages, and the path
 // handed to the kernel.
@@ -33,7 +27,7 @@ struct Mountpoint {
 // names later, after the daemon has changed its working directory (to the
 // root once it detaches). A path that does not exist stays as given, for
 // libfuse to report.
-std::expected<Mountpoint, ServeFailure> check_mountpoint(const std::filesystem::path& path);
+std::expected<Mountpoint, Failure> check_mountpoint(const std::filesystem::path& path);
 
 struct ServeOptions {
     // Stay attached to the terminal; otherwise the process detaches once the
@@ -44,8 +38,9 @@ struct ServeOptions {
 // Mounts `tree` on `mountpoint` and serves it until it is unmounted
 // (fusermount3 -u) or the process is told to stop (SIGINT, SIGTERM, SIGHUP).
 // Everything that can fail is checked before the process detaches, so the
-// caller can still report it.
-std::expected<void, ServeFailure> serve(const dat::ResourceTree& tree, const Mountpoint& mountpoint,
+// caller can still report it: the message, then the lines libfuse logged
+// about it as its causes.
+std::expected<void, Failure> serve(const dat::ResourceTree& tree, const Mountpoint& mountpoint,
                                         const ServeOptions& options);
 
 }  // namespace app::mount

@@ -265,6 +265,107 @@ class Damage(unittest.TestCase):
                          "the data 10")
 
 
+def files_under(folder):
+    """{relative path: bytes} of every file below `folder`."""
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as data:
+                found[os.path.relpath(path, folder)] = data.read()
+    return found
+
+
+class Workflows(unittest.TestCase):
+    """The whole-container jobs write what the commands write and report
+    what their --json documents say."""
+
+    def folder(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder], check=True))
+        return folder
+
+    @unittest.skipUnless(DAT_TOOL, "needs dat-tool")
+    def test_unpack_pack_and_convert_write_what_the_commands_write(self):
+        work = self.folder()
+        calls = []
+        for path in (PORTAL_DAT, PORTAL_ZRA, CELL_DAT):
+            with self.subTest(path):
+                mine, theirs = os.path.join(work, "mine"), os.path.join(work, "theirs")
+                summary = dattool.open(path).unpack(mine, jobs=2, progress=calls.append)
+                dat_tool("unpack", path, theirs, "-q")
+                written = files_under(mine)
+                self.assertEqual(written, files_under(theirs))
+                self.assertEqual(summary, {"files": len(written), "bytes": sum(map(len, written.values()))})
+                subprocess.run(["rm", "-rf", mine, theirs], check=True)
+        self.assertTrue(calls)
+        self.assertEqual(set(calls[-1]), {"files_done", "files_total", "bytes_done"})
+
+        loose = os.path.join(work, "loose")
+        dat_tool("unpack", PORTAL_DAT, loose, "-q")
+        flat = os.path.join(work, "flat")
+        os.mkdir(flat)
+        for root, _, names in os.walk(loose):
+            for name in names:
+                os.rename(os.path.join(root, name), os.path.join(flat, name))
+        with open(os.path.join(flat, "README"), "w") as notes:
+            notes.write("not a resource")
+        cases = [
+            (lambda out: dattool.pack(flat, out, compress=True, jobs=2), ["zra-pack", flat, "-c", "-q"]),
+            (lambda out: dattool.convert([PORTAL_DAT, CELL_DAT], out, checksum=True),
+             ["convert", PORTAL_DAT, CELL_DAT, "--checksum", "-q"]),
+            (lambda out: dattool.convert([CELL_DAT], out, namespace_for={CELL_DAT: "eor/mine"}),
+             ["convert", CELL_DAT, "--namespace-for", f"{CELL_DAT}=eor/mine", "-q"]),
+        ]
+        for number, (call, args) in enumerate(cases):
+            with self.subTest(" ".join(args)):
+                mine, theirs = (os.path.join(work, f"{side}{number}.zra") for side in ("mine", "theirs"))
+                summary = call(mine)
+                dat_tool(*args, *([theirs] if args[0] == "zra-pack" else ["-o", theirs]))
+                with open(mine, "rb") as a, open(theirs, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                self.assertEqual(summary["files"], len(dattool.open(mine)))
+        self.assertEqual(dattool.pack(flat, os.path.join(work, "again.zra"))["skipped"], ["README"])
+
+    @unittest.skipUnless(DAT_TOOL, "needs dat-tool")
+    def test_diff_and_verify_documents(self):
+        diffed = dattool.diff(PORTAL_DAT, CELL_DAT, jobs=2)
+        run = subprocess.run([DAT_TOOL, "diff", PORTAL_DAT, CELL_DAT, "--json"], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 3)  # the containers differ
+        lines = [json.loads(line) for line in run.stdout.splitlines()]
+        same_document(self, diffed["differences"], lines[:-1])
+        same_document(self, diffed["counts"], lines[-1])
+        self.assertEqual(dattool.diff(PORTAL_DAT, PORTAL_ZRA, namespace="eor/portal")["differences"], [])
+
+        for path in (PORTAL_DAT, PORTAL_ZRA, CELL_DAT):
+            report = dattool.open(path).verify(jobs=2)
+            self.assertEqual((report["problems"], report["problem_list"]), (0, []))
+            self.assertEqual(report["files"], len(dattool.open(path)))
+        damaged = os.path.join(self.folder(), "damaged.zra")
+        with open(damaged, "wb") as out:
+            out.write(archive_bytes([("eor/portal", 2, b"0123456789", 1000)]))
+        report = dattool.open(damaged).verify()
+        self.assertEqual(report["problems"], 1)
+        self.assertEqual(report["problem_list"][0]["what"], "not compressed, but comp_size 10 differs from size 1000")
+
+    def test_failures_raise_with_the_commands_messages_and_progress_errors_propagate(self):
+        work = self.folder()
+        with open(PORTAL_DAT, "rb") as before:
+            original = before.read()
+        with self.assertRaises(dattool.Error) as raised:
+            dattool.convert([PORTAL_DAT], PORTAL_DAT)
+        self.assertIn(PORTAL_DAT, str(raised.exception))
+        with open(PORTAL_DAT, "rb") as after:
+            self.assertEqual(after.read(), original)
+        with self.assertRaises(dattool.Error):
+            dattool.pack(work, os.path.join(work, "out.zra"), namespace="bad\nlabel")
+
+        def stop(_):
+            raise KeyError("stop")
+        with self.assertRaises(KeyError):
+            dattool.open(PORTAL_DAT).unpack(os.path.join(work, "out"), progress=stop)
+
+
 class Editing(unittest.TestCase):
     """An archive edited in place through dattool.edit, as dat-tool add,
     remove and compact edit it."""

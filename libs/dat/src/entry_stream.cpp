@@ -5,53 +5,13 @@
 #include <fmt/format.h>
 
 #include "dattool/dat/archive/zstd_frames.hpp"
-#include "dattool/dat/dat_chain.hpp"
 #include "dattool/dat/lrs.hpp"
 
 namespace dat {
 
-// Stored bytes in order, a piece at a time: an archive entry's range, or a
-// DAT file's block chain (which must hold the whole file).
-class StoredPieces {
-public:
-    virtual ~StoredPieces() = default;
-    // The next stored bytes; empty after the last.
-    virtual Expected<std::span<const std::uint8_t>> next() = 0;
-};
-
 namespace {
 
-constexpr std::size_t kStoredPiece = 256 * 1024;
 constexpr std::size_t kOutputPiece = 128 * 1024;
-
-class ArchivePieces final : public StoredPieces {
-public:
-    ArchivePieces(const ZraReader& reader, ZraEntry record) : reader_(reader), record_(record) {}
-
-    Expected<std::span<const std::uint8_t>> next() override {
-        const std::uint64_t left = record_.comp_size - position_;
-        if (left == 0) return std::span<const std::uint8_t>();
-        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kStoredPiece)));
-        if (auto read = reader_.read_entry_stored_at(record_, position_, buffer_); !read) return fail(read.error());
-        position_ += buffer_.size();
-        return std::span<const std::uint8_t>(buffer_);
-    }
-
-private:
-    const ZraReader& reader_;
-    ZraEntry record_;
-    std::uint64_t position_ = 0;
-    Bytes buffer_;
-};
-
-class ChainPieces final : public StoredPieces {
-public:
-    explicit ChainPieces(DatChainReader chain) : chain_(std::move(chain)) {}
-    Expected<std::span<const std::uint8_t>> next() override { return chain_.next(kStoredPiece); }
-
-private:
-    DatChainReader chain_;
-};
 
 }  // namespace
 
@@ -182,45 +142,24 @@ private:
     Bytes out_;
 };
 
-ZraEntry archive_record(const ContainerEntry& entry) {
-    ZraEntry record;
-    record.namespace_bytes = entry.namespace_bytes;
-    record.file_id = entry.id;
-    record.type_id = entry.type;
-    record.offset = entry.offset;
-    record.size = entry.size;
-    record.comp_size = entry.stored_size;
-    record.flags = static_cast<std::uint8_t>(entry.flags);
-    return record;
-}
-
 }  // namespace
 
+Expected<EntryStream> EntryStream::open(const ContainerBackend& backend, const ContainerEntry& entry) {
+    auto stored = backend.stored_stream(entry);
+    if (!stored) return fail(std::move(stored.error()));
+    switch (stored->codec) {
+        case StoredCodec::Plain:
+            return EntryStream(std::make_unique<PlainDecoder>(std::move(stored->pieces), entry.id, stored->declared));
+        case StoredCodec::ZstdFrames:
+            return EntryStream(std::make_unique<ZstdDecoder>(std::move(stored->pieces), entry.id, stored->declared));
+        case StoredCodec::Lrs:
+            return EntryStream(std::make_unique<LrsDecoder>(std::move(stored->pieces), entry.id, std::nullopt));
+    }
+    return fail(DatError::other("an entry stored in no known way"));
+}
+
 Expected<EntryStream> EntryStream::open(const Container& container, const ContainerEntry& entry) {
-    if (const DatDatabase* database = container.dat()) {
-        DatFileEntry record;
-        record.id = entry.id;
-        record.offset = static_cast<std::uint32_t>(entry.offset);
-        record.size = entry.stored_size;
-        record.bit_flags = entry.flags;
-        auto chain = database->chain(record, ChainEnd::Complete);
-        if (!chain) return fail(std::move(chain.error()));
-        auto pieces = std::make_unique<ChainPieces>(std::move(*chain));
-        if (entry.lrs) return EntryStream(std::make_unique<LrsDecoder>(std::move(pieces), entry.id, std::nullopt));
-        return EntryStream(std::make_unique<PlainDecoder>(std::move(pieces), entry.id, entry.stored_size));
-    }
-    const ZraReader& reader = *container.zra();
-    const ZraEntry record = archive_record(entry);
-    if (auto in_file = reader.check_stored_range(record); !in_file) return fail(std::move(in_file.error()));
-    auto pieces = std::make_unique<ArchivePieces>(reader, record);
-    if (record.compressed()) {
-        return EntryStream(std::make_unique<ZstdDecoder>(std::move(pieces), entry.id, record.size));
-    }
-    if (record.comp_size != record.size) {
-        return fail(DatError::corruption(fmt::format("Entry size mismatch for 0x{:08X}: the index says {} bytes, the data {}",
-                                                     record.file_id, record.size, record.comp_size)));
-    }
-    return EntryStream(std::make_unique<PlainDecoder>(std::move(pieces), entry.id, record.size));
+    return open(container.backend(), entry);
 }
 
 EntryStream::EntryStream(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}

@@ -48,11 +48,6 @@ std::optional<Bytes> wave_file(std::span<const std::uint8_t> record) {
     return file;
 }
 
-bool may_have_native_file(std::uint32_t id) {
-    const auto prefix = resource_prefix(id);
-    return prefix == kTexturePrefix || prefix == kSoundPrefix;
-}
-
 std::optional<NativeFile> native_file(std::uint32_t id, std::span<const std::uint8_t> record) {
     switch (resource_prefix(id)) {
         case kTexturePrefix:

@@ -20,7 +20,6 @@
 #include "dattool/dat/lrs.hpp"
 #include "dattool/dat/native_formats.hpp"
 #include "dattool/dat/well_known.hpp"
-#include "archive/index_check.hpp"
 #include "part_readers.hpp"
 #include "tree_cache.hpp"
 
@@ -87,7 +86,7 @@ Expected<TreeSource> TreeSource::open(const std::filesystem::path& path) {
     if (!container) return fail(std::move(container.error()));
     struct stat info {};
     if (::stat(container->path().c_str(), &info) != 0) return fail(IoError::last_os_error());
-    return TreeSource{std::move(*container), FileTimes{info.st_atim, info.st_mtim, info.st_ctim}};
+    return TreeSource{std::move(*container), FileTimes{info.st_atim, info.st_mtim, info.st_ctim}, common::quoted(path)};
 }
 
 // ---------------------------------------------------------------- state
@@ -117,14 +116,11 @@ class ResourceTree::Builder {
 public:
     explicit Builder(ResourceTree& tree) : tree_(tree) {}
 
-    std::expected<void, TreeBuildFailure> run() {
-        if (tree_.sources_.size() > UINT16_MAX) {
-            return std::unexpected(TreeBuildFailure{DatError::other("too many containers"), UINT16_MAX, {}});
-        }
+    JobResult<void> run() {
+        if (tree_.sources_.size() > UINT16_MAX) return job_failure(DatError::other("too many containers"));
         for (std::size_t source = 0; source < tree_.sources_.size(); ++source) {
-            const Container& container = tree_.sources_[source].container;
-            auto walked = container.zra() ? collect_archive(source, *container.zra()) : collect_dat(source);
-            if (!walked) return std::unexpected(TreeBuildFailure{std::move(walked.error()), source, {}});
+            auto walked = collect(source);
+            if (!walked) return job_failure(std::move(walked.error()), "could not read the entries of " + name_of(source));
         }
         order_namespaces();
         std::sort(records_.begin(), records_.end(), [](const Record& a, const Record& b) {
@@ -146,41 +142,25 @@ private:
         std::size_t first_source = 0;
     };
 
-    Expected<void> collect_dat(std::size_t source) {
-        for (auto walker = tree_.sources_[source].container.walk();;) {
+    // The entries of one source as its walk gives them, a damaged one
+    // marked: it is listed, and reading it fails with its problem.
+    Expected<void> collect(std::size_t source) {
+        for (auto walker = tree_.sources_[source].container.walk(WalkChecks::Marked);;) {
             auto entry = walker.next();
             if (!entry) return fail(std::move(entry.error()));
-            if (!*entry) return {};
+            if (!*entry) {
+                auto apart = walker.damage_after_walk();
+                if (!apart) return fail(std::move(apart.error()));
+                for (auto& damage : *apart) {
+                    mark_damaged(source, static_cast<std::uint32_t>(damage.position), std::move(damage.error));
+                }
+                return {};
+            }
             const ContainerEntry& e = **entry;
-            add(source, static_cast<std::uint32_t>(walker.position() - 1), e.ns, e.id, e.type, e.size, e.lrs);
+            const auto position = static_cast<std::uint32_t>(walker.position() - 1);
+            if (walker.damage()) mark_damaged(source, position, *walker.damage());
+            add(source, position, e.ns, e.id, e.type, e.size, e.lrs);
         }
-    }
-
-    Expected<void> collect_archive(std::size_t source, const ZraReader& reader) {
-        ZraIndexWalker walker(reader);
-        ZraIndexCheck check(reader);
-        EntryNamespaceLabel labels;
-        std::vector<RecordProblem> problems;
-        for (ZraEntry record;;) {
-            const std::uint32_t position = walker.position();
-            auto more = walker.next_into(record);
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            problems.clear();
-            const std::string name = check.check(position, record, problems);
-            auto ns = labels.checked_namespace_of(record);
-            // No folder can hold a record without a label: the tree fails,
-            // with the words of a strict walk.
-            if (!ns) return fail(problems.empty() ? ns.error() : DatError::corruption(name + " " + problems.front().what));
-            if (!problems.empty()) mark_damaged(source, position, DatError::corruption(name + " " + problems.front().what));
-            add(source, position, **ns, record.file_id, record.type_id, record.size, false);
-        }
-        auto apart = check.after_walk();
-        if (!apart) return fail(std::move(apart.error()));
-        for (const IndexProblem& problem : *apart) {
-            mark_damaged(source, problem.position, DatError::corruption(problem.name + " " + problem.what));
-        }
-        return {};
     }
 
     void add(std::size_t source, std::uint32_t position, const std::optional<ResourceNamespace>& ns, std::uint32_t id,
@@ -229,7 +209,7 @@ private:
     // A (namespace, id) of two sources refuses the tree. Records repeated
     // within one source become one name whose reads fail: the index names
     // two files there, and neither can be told to be the one.
-    std::expected<void, TreeBuildFailure> merge_repeats() {
+    JobResult<void> merge_repeats() {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < records_.size(); ++i) {
             Record& record = records_[i];
@@ -250,11 +230,18 @@ private:
         return {};
     }
 
-    std::unexpected<TreeBuildFailure> refuse_repeat(const Record& a, const Record& b) const {
+    std::unexpected<JobError> refuse_repeat(const Record& a, const Record& b) const {
         const auto& ns = namespaces_[a.folder].ns;
-        return std::unexpected(TreeBuildFailure{
-            DatError::duplicate_namespaced_id(ns ? std::string(ns->as_str()) : "-", a.file.id), a.file.source,
-            b.file.source});
+        return job_failure(DatError::duplicate_namespaced_id(ns ? std::string(ns->as_str()) : "-", a.file.id),
+                           cannot_be_mounted(a.file.source, b.file.source));
+    }
+
+    const std::string& name_of(std::size_t source) const { return tree_.sources_[source].name; }
+
+    // "A and B cannot be mounted together", or "A cannot be mounted".
+    std::string cannot_be_mounted(std::size_t a, std::size_t b) const {
+        if (a == b) return name_of(a) + " cannot be mounted";
+        return name_of(a) + " and " + name_of(b) + " cannot be mounted together";
     }
 
     // The kept record takes the repeat's problem (the index check finds
@@ -291,7 +278,7 @@ private:
 
     // Labels that differ only in the characters a folder name flattens
     // ("eor/portal", "eor:portal") cannot both have a folder.
-    std::expected<void, TreeBuildFailure> check_folder_names() const {
+    JobResult<void> check_folder_names() const {
         std::map<std::string_view, std::size_t> seen;
         for (std::size_t n = 0; n < tree_.folders_.size(); ++n) {
             const auto [it, added] = seen.try_emplace(tree_.folders_[n].name, n);
@@ -300,10 +287,10 @@ private:
                 const auto& ns = tree_.folders_[i].ns;
                 return common::quoted(std::string_view(ns ? ns->as_str() : ""));
             };
-            return std::unexpected(TreeBuildFailure{
+            return job_failure(
                 DatError::other(fmt::format("namespaces {} and {} would share the folder {}", label(it->second),
                                             label(n), common::quoted(std::string_view(tree_.folders_[n].name)))),
-                namespaces_[it->second].first_source, namespaces_[n].first_source});
+                cannot_be_mounted(namespaces_[it->second].first_source, namespaces_[n].first_source));
         }
         return {};
     }
@@ -316,8 +303,8 @@ private:
     std::uint32_t last_index_ = 0;
 };
 
-std::expected<std::unique_ptr<ResourceTree>, TreeBuildFailure> ResourceTree::build(std::vector<TreeSource> sources,
-                                                                                    const TreeOptions& options) {
+JobResult<std::unique_ptr<ResourceTree>> ResourceTree::build(std::vector<TreeSource> sources,
+                                                           const TreeOptions& options) {
     std::unique_ptr<ResourceTree> tree(new ResourceTree(std::move(sources), options));
     if (auto built = Builder(*tree).run(); !built) return std::unexpected(std::move(built.error()));
     tree->first_file_node_ = kRoot + 1 + (tree->folders_.size() > 1 ? tree->folders_.size() : 0);
@@ -353,7 +340,8 @@ std::optional<std::size_t> ResourceTree::file_index(NodeId node, bool& native) c
     return static_cast<std::size_t>(index);
 }
 
-NodeId ResourceTree::file_node(std::size_t index, bool native) const {
+NodeId ResourceTree::file_node(std::size_t index, View view) const {
+    const bool native = view == View::Native;
     return first_file_node_ + 2 * static_cast<NodeId>(index) + (native ? 1 : 0);
 }
 
@@ -388,14 +376,14 @@ Expected<std::optional<NodeId>> ResourceTree::lookup(NodeId folder_node, std::st
     const auto id = common::parse_u32_radix(name.substr(0, kIdDigits), 16);
     const auto index = id ? find_in(*folder, *id) : std::nullopt;
     if (!index) return std::optional<NodeId>();
-    if (name == loose_file_name(files_[*index].id, files_[*index].type)) return std::optional(file_node(*index, false));
+    if (name == loose_file_name(files_[*index].id, files_[*index].type)) return std::optional(file_node(*index, View::File));
     const auto extension = native_extension(*id);
     if (!options_.native_views || !extension || name.substr(kIdDigits + 1) != *extension) {
         return std::optional<NodeId>();
     }
     auto native = has_native_view(*index);
     if (!native) return fail(std::move(native.error()));
-    return *native ? std::optional(file_node(*index, true)) : std::nullopt;
+    return *native ? std::optional(file_node(*index, View::Native)) : std::nullopt;
 }
 
 NodeAttributes ResourceTree::folder_attributes(const Folder& folder) const {
@@ -456,17 +444,16 @@ Expected<std::uint32_t> ResourceTree::decoded_size(std::size_t index) const {
     }
     auto entry = entry_of(index);
     if (!entry) return fail(std::move(entry.error()));
-    ContainerEntry head = *entry;
-    head.size = head.stored_size = std::min<std::uint32_t>(entry->stored_size, sizeof(std::uint32_t));
-    head.flags &= ~DatFileEntry::kLrsCompressed;
-    head.compressed = head.lrs = false;
-    auto bytes = sources_[file.source].container.read(head);
-    if (!bytes) return fail(std::move(bytes.error()));
-    const auto declared = lrs_declared_size(*bytes);
-    if (!declared) {
+    // A stream shorter than its size field declares nothing: no strict read
+    // of it can succeed.
+    if (entry->stored_size < sizeof(std::uint32_t)) {
         return fail(DatError::corruption(
             fmt::format("file {:08X}: LRS data of {} bytes has no size field", file.id, entry->stored_size)));
     }
+    auto stated = sources_[file.source].container.backend().stream_declared_size(*entry);
+    if (!stated) return fail(std::move(stated.error()));
+    const std::uint32_t declared_size = stated->value_or(0);
+    const auto* declared = &declared_size;
     std::lock_guard lock(state_->sizes_mutex);
     state_->decoded_sizes[index] = *declared;
     return *declared;
@@ -520,7 +507,7 @@ void ResourceTree::list(NodeId folder_node, std::uint64_t from,
             if (!native || !*native) continue;
             name = id_file_name(file.id, *native_extension(file.id));
         }
-        if (!take(ListedName{std::move(name), file_node(index, at % 2 == 1), NodeKind::File, at + 1})) return;
+        if (!take(ListedName{std::move(name), file_node(index, at % 2 == 1 ? View::Native : View::File), NodeKind::File, at + 1})) return;
     }
 }
 
@@ -555,7 +542,7 @@ Expected<std::shared_ptr<const Bytes>> ResourceTree::decode_whole(NodeId node, s
     const File& file = files_[index];
     if (file.damaged) return fail(damage_of(index));
     if (native) {
-        auto record = contents(file_node(index, false));
+        auto record = contents(file_node(index, View::File));
         if (!record) return record;
         auto converted = native_file(file.id, **record);
         if (!converted) return fail(DatError::other(fmt::format("file {:08X} has no native form", file.id)));
@@ -610,10 +597,7 @@ Expected<void> ResourceTree::prepare_reads(OpenFile& file) const {
         if (auto bytes = contents(file.node_); !bytes) return fail(std::move(bytes.error()));
         return {};
     }
-    const bool dat = sources_[files_[file.index_].source].container.dat() != nullptr;
-    file.reading_ = entry->compressed ? OpenFile::Reading::Stream
-                    : dat             ? OpenFile::Reading::Chain
-                                      : OpenFile::Reading::Stored;
+    file.reading_ = OpenFile::Reading::Parts;
     auto reader = part_reader(file, *entry);
     if (!reader) return fail(std::move(reader.error()));
     state_->cache.park(file.handle_, std::move(*reader));
@@ -623,13 +607,8 @@ Expected<void> ResourceTree::prepare_reads(OpenFile& file) const {
 Expected<std::unique_ptr<PartReader>> ResourceTree::part_reader(const OpenFile& file, const ContainerEntry& entry) const {
     const File& record = files_[file.index_];
     const Container& container = sources_[record.source].container;
-    switch (file.reading_) {
-        case OpenFile::Reading::Stored: return stored_reader(container, entry, record.position);
-        case OpenFile::Reading::Chain: return chain_reader(container, entry);
-        case OpenFile::Reading::Stream: return stream_reader(container, entry, file.size_);
-        case OpenFile::Reading::Whole: break;
-    }
-    return fail(DatError::other("a file read whole has no part reader"));
+    if (file.reading_ == OpenFile::Reading::Whole) return fail(DatError::other("a file read whole has no part reader"));
+    return dat::part_reader(container, entry, record.position, file.size_);
 }
 
 Expected<std::size_t> ResourceTree::read(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -10,9 +10,6 @@ std::vector<TableCandidate> dat_table_candidates(const DatDatabase& database) {
     return candidates;
 }
 
-std::vector<TableCandidate> table_candidates(const Container& container) {
-    if (const auto* database = container.dat()) return dat_table_candidates(*database);
-    return archive_table_candidates(*container.zra());
-}
+std::vector<TableCandidate> table_candidates(const Container& container) { return container.backend().table_candidates(); }
 
 }  // namespace dat

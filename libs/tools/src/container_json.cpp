@@ -5,8 +5,6 @@
 #include <optional>
 #include <type_traits>
 
-#include "dattool/dat/archive/format.hpp"
-#include "dattool/dat/archive/space.hpp"
 #include "dattool/dat/well_known.hpp"
 #include "dattool/tools/json_values.hpp"
 #include "variant_warning.hpp"
@@ -22,28 +20,28 @@ struct TypeLabel {
     std::uint32_t code;
 };
 
-// The members of an entry, in order, handed to `sink.member(key, value)`:
-// the one description of an entry, which a document and a list line are
-// both made from.
+// The members of an entry, in its kind's order, handed to
+// `sink.member(key, value)`: the one description of an entry, which a
+// document and a list line are both made from.
 template <class Sink>
-void describe_entry(Sink& sink, const dat::ContainerEntry& entry, dat::ContainerKind kind,
+void describe_entry(Sink& sink, const dat::ContainerEntry& entry, EntryFields fields,
                     std::optional<std::uint32_t> decoded_size) {
-    const bool archive = kind == dat::ContainerKind::Archive;
-    if (archive) sink.member("namespace", EntryNamespace{entry});
-    sink.member("id", entry.id);
-    sink.member("type", entry.type);
-    sink.member("type_label", TypeLabel{entry.type});
-    sink.member("size", entry.size);
-    if (archive) sink.member("stored_size", entry.stored_size);
-    sink.member("offset", entry.offset);
-    sink.member("flags", entry.flags);
-    sink.member("compressed", entry.compressed);
-    if (archive) {
-        sink.member("pruned", (entry.flags & dat::kZraFlagPruned) != 0);
-    } else {
-        sink.member("stored_size", entry.stored_size);
+    using dat::EntryField;
+    for (const EntryField field : fields) {
+        switch (field) {
+            case EntryField::Namespace: sink.member("namespace", EntryNamespace{entry}); break;
+            case EntryField::Id: sink.member("id", entry.id); break;
+            case EntryField::Type: sink.member("type", entry.type); break;
+            case EntryField::TypeLabel: sink.member("type_label", TypeLabel{entry.type}); break;
+            case EntryField::Size: sink.member("size", entry.size); break;
+            case EntryField::StoredSize: sink.member("stored_size", entry.stored_size); break;
+            case EntryField::Offset: sink.member("offset", entry.offset); break;
+            case EntryField::Flags: sink.member("flags", entry.flags); break;
+            case EntryField::Compressed: sink.member("compressed", entry.compressed); break;
+            case EntryField::Pruned: sink.member("pruned", entry.pruned); break;
+            case EntryField::DecodedSize: sink.member("decoded_size", decoded_size); break;
+        }
     }
-    sink.member("decoded_size", decoded_size);
 }
 
 doc::Value namespace_value(const dat::ContainerEntry& entry) {
@@ -136,20 +134,19 @@ std::string_view bare_type_label(std::uint32_t code) {
     return dat::label(dat::dat_file_type_from_code(code).value_or(dat::DatFileType::Unknown));
 }
 
-doc::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind,
-                       std::optional<std::uint32_t> decoded_size) {
+doc::Object entry_json(const dat::ContainerEntry& entry, EntryFields fields, std::optional<std::uint32_t> decoded_size) {
     ObjectSink sink;
-    describe_entry(sink, entry, kind, decoded_size);
+    describe_entry(sink, entry, fields, decoded_size);
     return std::move(sink.members);
 }
 
-doc::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind) {
-    return entry_json(entry, kind, entry.decoded_size());
+doc::Object entry_json(const dat::ContainerEntry& entry, EntryFields fields) {
+    return entry_json(entry, fields, entry.decoded_size());
 }
 
-doc::Object found_entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind,
+doc::Object found_entry_json(const dat::ContainerEntry& entry, EntryFields fields,
                              std::optional<std::uint32_t> decoded_size) {
-    return doc::joined({{"found", true}}, entry_json(entry, kind, decoded_size));
+    return doc::joined({{"found", true}}, entry_json(entry, fields, decoded_size));
 }
 
 doc::Object missing_entry_json(std::uint32_t id) { return {{"found", false}, {"id", id}}; }
@@ -177,73 +174,39 @@ const std::string& EntryJsonLines::type_label_text(std::uint32_t code) {
 
 void EntryJsonLines::append(std::string& out, const dat::ContainerEntry& entry,
                             std::optional<std::uint32_t> decoded_size) {
-    const std::string_view ns = kind_ == dat::ContainerKind::Archive ? namespace_text(entry) : std::string_view();
+    const bool shows_namespace = std::find(fields_.begin(), fields_.end(), dat::EntryField::Namespace) != fields_.end();
+    const std::string_view ns = shows_namespace ? namespace_text(entry) : std::string_view();
     const std::string_view type_label = type_label_text(entry.type);
     // Room that is written over, so it is not filled first.
     const std::size_t start = out.size();
     out.resize_and_overwrite(start + ns.size() + type_label.size() + kLineRoom, [&](char* data, std::size_t) {
         EntryLineWriter line(data + start, ns, type_label);
-        describe_entry(line, entry, kind_, decoded_size);
+        describe_entry(line, entry, fields_, decoded_size);
         return static_cast<std::size_t>(line.end() - data);
     });
 }
 
-// The walk returns an archive's records in index order, which groups them
-// by namespace: each run is counted once.
-dat::Expected<NamespaceCounts> count_entries_per_namespace(const dat::Container& container) {
-    NamespaceCounts counts;
-    // An archive's runs come from its raw records (a compare per record, no
-    // entry view); on failure the walk below names the error where it meets
-    // it, as it always has.
-    if (const auto* reader = container.zra()) {
-        if (auto runs = dat::namespace_runs(*reader)) {
-            for (const auto& run : *runs) counts[std::string(run.ns.as_str())] += run.length;
-            return counts;
-        }
-    }
-    std::optional<dat::ResourceNamespace> run_namespace;
-    std::uint64_t run_length = 0;
-    const auto close_run = [&] {
-        if (run_length == 0) return;
-        counts[std::string(run_namespace ? run_namespace->as_str() : "")] += run_length;
-        run_length = 0;
-    };
-    for (auto walker = container.walk();;) {
-        auto entry = walker.next();
-        if (!entry) return std::unexpected(entry.error());
-        if (!*entry) break;
-        if ((*entry)->ns != run_namespace) {
-            close_run();
-            run_namespace = (*entry)->ns;
-        }
-        ++run_length;
-    }
-    close_run();
-    return counts;
-}
-
 dat::Expected<doc::Object> meta_json(const dat::Container& container) {
     doc::Object members{{"provider", container.kind_label()}, {"file_count", container.file_count()}};
-    if (const auto* database = container.dat()) {
-        const auto& header = database->header();
-        members.push_back({"magic", header.magic});
-        members.push_back({"block_size", header.block_size});
-        members.push_back({"dataset", header.dataset});
-        members.push_back({"namespace", doc::value_or_null(dat::namespace_of_dataset(dat::dataset_kind_from_header(header)))});
-        return members;
+    auto fields = container.backend().meta_fields();
+    if (!fields) return std::unexpected(fields.error());
+    for (auto& field : *fields) {
+        doc::Value value = std::visit(
+            [](auto& v) -> doc::Value {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>) {
+                    return doc::Null{};
+                } else if constexpr (std::is_same_v<V, dat::NamespaceCounts>) {
+                    doc::Object counts;
+                    for (auto& [label, count] : v) counts.push_back({std::move(label), count});
+                    return counts;
+                } else {
+                    return std::move(v);
+                }
+            },
+            field.value);
+        members.push_back({std::string(field.key), std::move(value)});
     }
-    const auto& header = container.zra()->header();
-    members.push_back({"version", header.version});
-    members.push_back({"index_offset", header.index_offset});
-    members.push_back({"metadata_size", header.metadata_size});
-    auto counts = count_entries_per_namespace(container);
-    if (!counts) return std::unexpected(counts.error());
-    doc::Object namespaces;
-    for (const auto& [label, count] : *counts) namespaces.push_back({label, count});
-    members.push_back({"namespaces", std::move(namespaces)});
-    auto space = dat::archive_space(*container.zra());
-    if (!space) return std::unexpected(space.error());
-    members.push_back({"reclaimable_bytes", space->reclaimable()});
     return members;
 }
 

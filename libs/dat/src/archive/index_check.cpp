@@ -1,4 +1,5 @@
 #include "archive/index_check.hpp"
+#include "verify_words.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -14,12 +15,6 @@ int compare_keys(const ZraEntry& a, const ZraEntry& b) {
         return c;
     }
     return a.file_id < b.file_id ? -1 : a.file_id > b.file_id ? 1 : 0;
-}
-
-// Problem lines are one line each; a record error's context lines join it.
-std::string one_line(std::string text) {
-    for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
-    return text;
 }
 
 std::string overlap(const std::string& other) { return "shares stored bytes with " + other; }

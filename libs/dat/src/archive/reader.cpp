@@ -178,24 +178,6 @@ Expected<void> ZraReader::read_entry_bytes(std::uint32_t first, std::span<std::u
     return {};
 }
 
-Expected<std::vector<ZraEntry>> ZraReader::read_entries(std::uint32_t first, std::uint32_t count) const {
-    if (first > header_.entry_count || count > header_.entry_count - first) {
-        return fail(DatError::other(fmt::format("index records {}..{} lie beyond the {} records of the index", first,
-                                                std::uint64_t{first} + count, header_.entry_count)));
-    }
-    Bytes raw(std::size_t{count} * ZraEntry::kSize);
-    if (auto read = read_entry_bytes(first, raw); !read) return fail(read.error());
-    ByteCursor cursor(raw);
-    std::vector<ZraEntry> entries;
-    entries.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto entry = ZraEntry::decode(cursor);
-        if (!entry) return fail(entry.error());
-        entries.push_back(*entry);
-    }
-    return entries;
-}
-
 Expected<Bytes> ZraReader::read_entry_data(const ZraEntry& entry) const {
     auto stored = read_entry_stored(entry);
     if (!stored || !entry.compressed()) return stored;

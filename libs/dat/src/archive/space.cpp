@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "dattool/dat/container.hpp"
 
 namespace dat {
 namespace {
@@ -49,14 +48,6 @@ Expected<ArchiveSpace> archive_space(const ZraReader& reader) {
     }
     ranges.push_back({header.index_offset - header.metadata_size, index_end});
     return ArchiveSpace{file_len, covered(ranges)};
-}
-
-Expected<std::optional<std::uint64_t>> reclaimable_bytes(const Container& container) {
-    const ZraReader* reader = container.zra();
-    if (!reader) return std::nullopt;
-    auto space = archive_space(*reader);
-    if (!space) return fail(std::move(space.error()));
-    return space->reclaimable();
 }
 
 }  // namespace dat

@@ -138,19 +138,13 @@ ZSTD_DCtx* thread_decompression_context() {
 }
 
 std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data, std::uint64_t limit) {
-    auto decoded = zstd_decompress_explained(data, limit);
-    if (!decoded) return std::nullopt;
-    return std::move(*decoded);
-}
-
-std::expected<Bytes, std::string> zstd_decompress_explained(std::span<const std::uint8_t> data, std::uint64_t limit) {
     const auto bound = zstd_decoded_bound(data);
-    if (!bound) return std::unexpected(std::string("not a sequence of complete zstd frames"));
+    if (!bound) return std::nullopt;
     ZSTD_DCtx* dctx = thread_decompression_context();
-    if (!dctx) return std::unexpected(std::string("cannot create a decompression context"));
+    if (!dctx) return std::nullopt;
     Bytes out(static_cast<std::size_t>(std::min(*bound, limit)));
     const std::size_t produced = ZSTD_decompressDCtx(dctx, out.data(), out.size(), data.data(), data.size());
-    if (ZSTD_isError(produced)) return std::unexpected(std::string(ZSTD_getErrorName(produced)));
+    if (ZSTD_isError(produced)) return std::nullopt;
     out.resize(produced);
     return out;
 }

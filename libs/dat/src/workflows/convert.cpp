@@ -129,9 +129,10 @@ private:
     JobResult<void> list(std::uint32_t input_number) {
         const ConvertInput& input = inputs_[input_number];
         const Container& container = *input.container;
-        const bool archive = container.kind() == ContainerKind::Archive;
+        // Files that take their namespace from their container (a DAT's
+        // dataset) may be given another; files that store theirs keep it.
         std::optional<ResourceNamespace> dat_namespace;
-        if (!archive && input.namespace_label) {
+        if (!container.stores_namespaces() && input.namespace_label) {
             auto ns = ResourceNamespace::new_(*input.namespace_label);
             if (!ns) return job_failure(std::move(ns.error()), "could not convert " + input.name);
             dat_namespace = *ns;
@@ -158,7 +159,7 @@ private:
                               .flags = e.flags,
                               .compressed = e.compressed,
                               .lrs = e.lrs,
-                              .pruned = archive && (e.flags & kZraFlagPruned) != 0});
+                              .pruned = e.pruned});
         }
     }
 

@@ -103,4 +103,11 @@ JobResult<ArchiveSummary> pack_loose_files(std::vector<LooseFile> files, std::st
     return write_archive(output, sources, bounded, progress);
 }
 
+Expected<std::string> pack_namespace(const std::filesystem::path& output, const std::optional<std::string>& given) {
+    std::string label = given ? *given : std::string(pack_namespace_for(output));
+    if (auto valid = ResourceNamespace::new_(label); !valid) return fail(valid.error());
+    if (auto plain = refuse_control_characters(label); !plain) return fail(plain.error());
+    return label;
+}
+
 }  // namespace dat

@@ -90,12 +90,13 @@ JobResult<Written> write_entry(const Container& container, Pending& pending, boo
     return Written{std::move(*output), std::move(path), file.bytes.size(), pending.ordinal};
 }
 
-// A DAT holds only the namespace of its dataset: naming another one is a
-// mistake to report, not a filter that lets everything through.
+// A container whose files all take one namespace from it (a DAT's dataset)
+// holds no other: naming another one is a mistake to report, not a filter
+// that lets everything through.
 DatError no_such_namespace(const Container& container, std::string_view label) {
-    if (const DatDatabase* database = container.dat()) {
-        const auto own = namespace_of_dataset(dataset_kind_from_header(database->header()));
-        return DatError::other(own ? fmt::format("the DAT's files are in namespace {}, not {}", *own, label)
+    if (!container.stores_namespaces()) {
+        const auto own = container.dataset_namespace();
+        return DatError::other(own ? fmt::format("the DAT's files are in namespace {}, not {}", own->as_str(), label)
                                    : fmt::format("the DAT's dataset has no namespace, so none is {}", label));
     }
     return DatError::other(fmt::format("the archive holds no namespace {}", label));
@@ -112,11 +113,7 @@ Expected<UnpackLayout> UnpackLayout::of(const Container& container, const std::o
         layout.only_ = *ns;
         return layout;
     }
-    const ZraReader* reader = container.zra();
-    if (!reader) return layout;
-    const auto& spans = reader->namespace_spans();
-    layout.per_namespace_ =
-        std::count_if(spans.begin(), spans.end(), [](const auto& span) { return span.entry_count > 0; }) > 1;
+    layout.per_namespace_ = container.namespaces().size() > 1;
     return layout;
 }
 

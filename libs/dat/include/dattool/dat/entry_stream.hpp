@@ -28,6 +28,7 @@ namespace dat {
 class EntryStream {
 public:
     static Expected<EntryStream> open(const Container& container, const ContainerEntry& entry);
+    static Expected<EntryStream> open(const ContainerBackend& backend, const ContainerEntry& entry);
 
     EntryStream(EntryStream&&) noexcept;
     EntryStream& operator=(EntryStream&&) noexcept;

@@ -38,7 +38,5 @@ struct NativeFile {
 // The native file of resource `id`, or nothing when extract writes it raw
 // (other kinds, other texture formats, records too short).
 std::optional<NativeFile> native_file(std::uint32_t id, std::span<const std::uint8_t> record);
-// Whether native_file could give a file for `id` (by its kind alone).
-bool may_have_native_file(std::uint32_t id);
 
 }  // namespace dat

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "dattool/dat/container.hpp"
+#include "dattool/dat/workflows/job.hpp"
 
 namespace dat {
 
@@ -58,6 +59,8 @@ struct FileTimes {
 struct TreeSource {
     Container container;
     FileTimes times;
+    // How failures name it (the path as given, quoted).
+    std::string name = "container";
 
     // Opens the container as Container::open_named does and takes the times
     // of the file it opened.
@@ -90,7 +93,7 @@ public:
 
 private:
     friend class ResourceTree;
-    enum class Reading : std::uint8_t { Whole, Stored, Chain, Stream };
+    enum class Reading : std::uint8_t { Whole, Parts };
     explicit OpenFile(const ResourceTree& tree) : tree_(tree) {}
 
     const ResourceTree& tree_;
@@ -100,16 +103,6 @@ private:
     NodeId node_ = 0;
     std::size_t index_ = 0;
     Reading reading_ = Reading::Whole;
-};
-
-// Why a tree could not be built: the source whose entries could not be
-// walked, or the two sources that both hold a (namespace, id), or whose
-// namespaces would share a folder. (A (namespace, id) repeated within one
-// archive is one damaged file, not a failure.)
-struct TreeBuildFailure {
-    DatError error;
-    std::size_t source = 0;
-    std::optional<std::size_t> other_source;
 };
 
 enum class NodeKind { Folder, File };
@@ -133,8 +126,14 @@ class ResourceTree {
 public:
     static constexpr NodeId kRoot = 1;
 
-    static std::expected<std::unique_ptr<ResourceTree>, TreeBuildFailure> build(std::vector<TreeSource> sources,
-                                                                                 const TreeOptions& options = {});
+    // A source whose entries cannot be walked, two sources that both hold a
+    // (namespace, id), or namespaces that would share a folder fail the
+    // tree, the context naming the sources ("could not read the entries of
+    // A", "A and B cannot be mounted together", "A cannot be mounted"). A
+    // (namespace, id) repeated within one archive is one damaged file, not
+    // a failure.
+    static JobResult<std::unique_ptr<ResourceTree>> build(std::vector<TreeSource> sources,
+                                                          const TreeOptions& options = {});
     ~ResourceTree();
 
     std::uint64_t file_count() const;
@@ -204,7 +203,9 @@ private:
 
     const Folder* folder_of(NodeId node) const;
     std::optional<std::size_t> file_index(NodeId node, bool& native) const;
-    NodeId file_node(std::size_t index, bool native) const;
+    // A file's two nodes: the file itself and its native view.
+    enum class View { File, Native };
+    NodeId file_node(std::size_t index, View view) const;
     Expected<ContainerEntry> entry_of(std::size_t index) const;
     // The index problem of a damaged file.
     DatError damage_of(std::size_t index) const;

@@ -14,15 +14,6 @@
 
 namespace dat {
 
-// A table file to scan; archive candidates carry their namespace label.
-struct TableCandidate {
-    std::optional<std::string> namespace_label;
-    std::uint32_t file_id = 0;
-    std::uint64_t stored_size = 0;  // bytes the container stores for it
-
-    friend bool operator==(const TableCandidate&, const TableCandidate&) = default;
-};
-
 // Every directory entry with the table prefix, in directory order.
 std::vector<TableCandidate> dat_table_candidates(const DatDatabase& database);
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,15 +39,18 @@ namespace tools {
 // "Unknown" for 0 and every value that is no type code.
 std::string_view bare_type_label(std::uint32_t code);
 
+// The members an entry's document shows are its kind's
+// (ContainerBackend::entry_fields(), or dat::entry_fields_of(kind)).
+using EntryFields = std::span<const dat::EntryField>;
+
 // One entry, its decoded size as given. An archive entry whose namespace
 // bytes are no valid label (only find() returns those) has "namespace": null.
-doc::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind,
-                       std::optional<std::uint32_t> decoded_size);
+doc::Object entry_json(const dat::ContainerEntry& entry, EntryFields fields, std::optional<std::uint32_t> decoded_size);
 // The same with the decoded size the entry states.
-doc::Object entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind);
+doc::Object entry_json(const dat::ContainerEntry& entry, EntryFields fields);
 
 // info's document of an entry, and of an id a DAT does not hold.
-doc::Object found_entry_json(const dat::ContainerEntry& entry, dat::ContainerKind kind,
+doc::Object found_entry_json(const dat::ContainerEntry& entry, EntryFields fields,
                              std::optional<std::uint32_t> decoded_size);
 doc::Object missing_entry_json(std::uint32_t id);
 
@@ -57,7 +61,7 @@ doc::Object missing_entry_json(std::uint32_t id);
 // per type code.
 class EntryJsonLines {
 public:
-    explicit EntryJsonLines(dat::ContainerKind kind) : kind_(kind) {}
+    explicit EntryJsonLines(EntryFields fields) : fields_(fields) {}
     void append(std::string& out, const dat::ContainerEntry& entry, std::optional<std::uint32_t> decoded_size);
     void append(std::string& out, const dat::ContainerEntry& entry) { append(out, entry, entry.decoded_size()); }
 
@@ -65,19 +69,13 @@ private:
     const std::string& namespace_text(const dat::ContainerEntry& entry);
     const std::string& type_label_text(std::uint32_t code);
 
-    dat::ContainerKind kind_;
+    EntryFields fields_;
     bool have_namespace_ = false;
     dat::ResourceNamespace::Raw namespace_bytes_{};
     bool namespace_valid_ = false;
     std::string namespace_text_;
     std::unordered_map<std::uint32_t, std::string> type_label_texts_;
 };
-
-// Entries per namespace label in ascending bytewise order, counted from
-// the entries themselves (an archive's index records, not its namespace
-// block). The first record that cannot be read is the error.
-using NamespaceCounts = std::map<std::string, std::uint64_t, std::less<>>;
-dat::Expected<NamespaceCounts> count_entries_per_namespace(const dat::Container& container);
 
 // What meta reports. A DAT's "namespace" is null for a dataset other than
 // portal and cell. An archive's namespace counts and its reclaimable bytes

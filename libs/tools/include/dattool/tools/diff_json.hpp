@@ -6,7 +6,7 @@
 //            the old container has it), "new_type", "new_size" (when the new one has it)}
 //   summary: {"added","removed","changed","unchanged"}
 
-#include "dattool/dat/diff.hpp"
+#include "dattool/dat/workflows/diff.hpp"
 #include "dattool/tools/document.hpp"
 
 namespace tools {

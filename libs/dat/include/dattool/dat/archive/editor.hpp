@@ -94,6 +94,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // The archive as it stands, after the last edit.
     const ZraReader& reader() const { return *reader_; }
+    std::uint64_t file_count() const { return reader().header().entry_count; }
     // The archive file's identity: an input of add() that is the archive
     // itself is refused.
     std::optional<FileIdentity> identity() const;

@@ -36,10 +36,9 @@ public:
 
     // The index record at `index` (below header().entry_count), unvalidated.
     Expected<ZraEntry> read_entry_at(std::uint32_t index) const;
-    // `count` consecutive index records from `first` in one read; a range
-    // beyond the index fails with an Other error.
-    Expected<std::vector<ZraEntry>> read_entries(std::uint32_t first, std::uint32_t count) const;
-    // The same records' bytes as stored (out.size() / 60 of them), undecoded.
+    // The bytes of out.size() / 60 consecutive index records from `first`,
+    // as stored, in one read; a range beyond the index fails with an Other
+    // error.
     Expected<void> read_entry_bytes(std::uint32_t first, std::span<std::uint8_t> out) const;
 
     // The resource's bytes: stored bytes as they are, or the decoded frame

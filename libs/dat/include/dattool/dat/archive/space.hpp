@@ -7,14 +7,11 @@
 // compaction removes it. It is never a problem.
 
 #include <cstdint>
-#include <optional>
 
 #include "dattool/dat/archive/reader.hpp"
 #include "dattool/dat/error.hpp"
 
 namespace dat {
-
-class Container;
 
 struct ArchiveSpace {
     std::uint64_t file_len = 0;
@@ -25,7 +22,5 @@ struct ArchiveSpace {
 // One walk over the index; stored ranges that overlap or leave the file
 // count only where they lie within it, once.
 Expected<ArchiveSpace> archive_space(const ZraReader& reader);
-// An archive's reclaimable bytes; nothing for a DAT.
-Expected<std::optional<std::uint64_t>> reclaimable_bytes(const Container& container);
 
 }  // namespace dat

@@ -50,10 +50,6 @@ std::optional<std::uint64_t> zstd_decoded_bound(std::span<const std::uint8_t> da
 // context, into a buffer of min(zstd_decoded_bound, limit) bytes. Nothing on
 // any zstd error, including output that would exceed `limit`.
 std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data, std::uint64_t limit);
-// The same, saying why it failed: zstd's own error text ("Restored data
-// doesn't match checksum", "Destination buffer is too small", ...), or
-// "not a sequence of complete zstd frames" when the frames cannot be walked.
-std::expected<Bytes, std::string> zstd_decompress_explained(std::span<const std::uint8_t> data, std::uint64_t limit);
 
 // Decodes a sequence of zstd frames that arrives in pieces into output of
 // bounded size: what a check or a streaming read of an entry uses instead

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "dattool/common/ordered_pipeline.hpp"
-#include "dattool/dat/container.hpp"
+#include "dattool/dat/container_entry.hpp"
 #include "dattool/dat/error.hpp"
 
 namespace dat {

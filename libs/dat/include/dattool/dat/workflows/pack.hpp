@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,6 +58,11 @@ using SkippedNameCallback = std::function<void(std::string_view name)>;
 std::expected<PackFolder, PackListingError> list_pack_folder(const std::filesystem::path& folder,
                                                              std::string_view label,
                                                              const SkippedNameCallback& skipped = {});
+
+// The namespace of a pack into `output`: the one given, or the one its file
+// name suggests (pack_namespace_for); a label that is not valid, or holds
+// control characters, is refused.
+Expected<std::string> pack_namespace(const std::filesystem::path& output, const std::optional<std::string>& given);
 
 // Packs `files` under `label` into a new archive at `output` (see
 // write_archive), in ascending id order; ids must be unique. A file that

@@ -21,13 +21,6 @@
 
 namespace dat {
 
-struct VerifyProblem {
-    // entry_name() of the entry, or "index record {n}" for an archive record
-    // whose namespace bytes are no valid label.
-    std::string entry;
-    std::string what;  // one line
-};
-
 using ProblemCallback = std::function<void(const VerifyProblem&)>;
 
 struct VerifySummary {
@@ -36,8 +29,10 @@ struct VerifySummary {
 };
 
 // Reports the problems in container order (index order for an archive),
-// then, for an archive whose index is out of order, the repeated pairs that
-// are not next to each other.
+// then those that need every file: blocks or stored bytes that two files
+// share, repeats in an index out of order. What is checked is the kind's
+// (ContainerBackend::verify_checks()); the order and the window are this
+// job's, the same for any number of jobs.
 JobResult<VerifySummary> verify(const Container& container, unsigned jobs, const ProblemCallback& report,
                                 const ProgressCallback& progress = {});
 

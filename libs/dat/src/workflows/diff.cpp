@@ -1,4 +1,4 @@
-#include "dattool/dat/diff.hpp"
+#include "dattool/dat/workflows/diff.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,11 +12,16 @@
 namespace dat {
 namespace {
 
-// Pairs in flight per job: enough to keep every worker busy while the
-// calling thread walks and reports, and to pass many small files between
-// threads in batches; the bytes they read stay bounded.
-constexpr std::size_t kWindowPerJob = 64;
-constexpr std::uint64_t kBytesInFlight = std::uint64_t{32} << 20;
+enum class DiffSide { Old, New };
+
+// Why a comparison stopped, inside the job: the input, the file being read
+// (none when the walk of that input's entries failed) and the library's
+// error. The job's caller gets it as a JobError naming both.
+struct DiffFailure {
+    DiffSide side = DiffSide::Old;
+    std::optional<EntryKey> file;
+    DatError error;
+};
 
 // One container's entries in key order, limited to one namespace when asked.
 // The strict walk refuses an index out of order: a merge of unsorted lists
@@ -235,6 +240,14 @@ private:
     const Container& new_;
 };
 
+JobError job_error(DiffFailure& failure, const DiffOptions& options) {
+    const std::string& input = failure.side == DiffSide::Old ? options.old_name : options.new_name;
+    if (!failure.file) return {std::move(failure.error), "could not read the entries of " + input};
+    const auto ns = ResourceNamespace::from_bytes(failure.file->ns);
+    return {std::move(failure.error),
+            fmt::format("could not read {} of {}", entry_name(ns ? ns->as_str() : "-", failure.file->id), input)};
+}
+
 void count(DiffCounts& counts, FileChange change) {
     switch (change) {
         case FileChange::Added: ++counts.added; break;
@@ -250,15 +263,15 @@ EntryKey EntryKey::of(const ContainerEntry& entry) {
     return EntryKey{entry.ns ? entry.ns->bytes() : ResourceNamespace::Raw{}, entry.id};
 }
 
-std::expected<DiffCounts, DiffFailure> diff_containers(const Container& old_container, const Container& new_container,
-                                                       const DiffOptions& options, const DiffReport& report) {
+JobResult<DiffCounts> diff_containers(const Container& old_container, const Container& new_container,
+                                      const DiffOptions& options, const DiffReport& report) {
     PairedWalk walk(old_container, new_container, options);
     const PairComparer comparer(old_container, new_container);
     DiffCounts counts;
     std::optional<DiffFailure> failure;
     const unsigned jobs = std::max(1u, options.jobs);
     common::run_ordered<WorkItem, WorkResult>(
-        jobs, common::InFlight{.items = jobs * kWindowPerJob, .weight = kBytesInFlight}, [&] { return walk.next(); },
+        jobs, files_and_bytes_in_flight(jobs), [&] { return walk.next(); },
         [&](WorkItem& item) -> WorkResult {
             if (auto* stopped = std::get_if<DiffFailure>(&item)) return std::unexpected(std::move(*stopped));
             return comparer.compare(std::get<EntryPair>(item));
@@ -276,7 +289,7 @@ std::expected<DiffCounts, DiffFailure> diff_containers(const Container& old_cont
             if (!pair) return 0;
             return (pair->old_entry ? pair->old_entry->size : 0) + (pair->new_entry ? pair->new_entry->size : 0);
         });
-    if (failure) return std::unexpected(std::move(*failure));
+    if (failure) return std::unexpected(job_error(*failure, options));
     return counts;
 }
 

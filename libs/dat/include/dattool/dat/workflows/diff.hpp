@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "dattool/dat/container.hpp"
+#include "dattool/dat/workflows/job.hpp"
 
 namespace dat {
 
@@ -58,19 +59,13 @@ struct DiffCounts {
     friend bool operator==(const DiffCounts&, const DiffCounts&) = default;
 };
 
-enum class DiffSide { Old, New };
-
-// Why a comparison stopped: the input, the file being read (none when the
-// walk of that input's entries failed) and the library's error.
-struct DiffFailure {
-    DiffSide side = DiffSide::Old;
-    std::optional<EntryKey> file;
-    DatError error;
-};
-
 struct DiffOptions {
     std::optional<ResourceNamespace> only;  // compare the files of this namespace alone
     unsigned jobs = 1;
+    // How failures name the inputs: "could not read the entries of NAME",
+    // "could not read eor/portal:0000002A of NAME".
+    std::string old_name = "old";
+    std::string new_name = "new";
 };
 
 // Called for every compared file, unchanged ones included, in ascending
@@ -78,11 +73,12 @@ struct DiffOptions {
 // cover the files reported so far).
 using DiffReport = std::function<bool(const FileComparison&)>;
 
-// Compares `old_container` with `new_container`. An archive whose index is
-// not in key order, an entry that cannot be read and a file whose bytes
-// cannot be decoded all end the comparison with a DiffFailure; the files
-// before it have been reported.
-std::expected<DiffCounts, DiffFailure> diff_containers(const Container& old_container, const Container& new_container,
-                                                       const DiffOptions& options, const DiffReport& report);
+// Compares `old_container` with `new_container`, `options.jobs` files at
+// once in the window every job keeps (files_and_bytes_in_flight). An index
+// that its strict walk refuses, an entry that cannot be read and a file
+// whose bytes cannot be decoded all end the comparison with a JobError
+// naming the input and the file; the files before it have been reported.
+JobResult<DiffCounts> diff_containers(const Container& old_container, const Container& new_container,
+                                      const DiffOptions& options, const DiffReport& report);
 
 }  // namespace dat

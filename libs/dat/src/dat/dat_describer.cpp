@@ -1,0 +1,86 @@
+// How the text reports show a DAT: its header values in meta, a line per
+// directory entry in list (the type its dataset's id scheme gives), info's
+// five lines, and a missing id as a line of its own.
+//
+// list: "{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n"
+
+#include <fmt/format.h>
+
+#include "dat/dat_backend.hpp"
+#include "dattool/dat/loose_names.hpp"
+#include "dattool/dat/well_known.hpp"
+#include "text_columns.hpp"
+
+namespace dat {
+namespace {
+
+constexpr std::size_t kTypeWidth = 25;
+constexpr std::size_t kSizeWidth = 10;
+
+std::string_view type_label(const ContainerEntry& entry) {
+    return label(dat_file_type_from_code(entry.type).value_or(DatFileType::Unknown));
+}
+
+class DatListLines final : public ListLineWriter {
+public:
+    void append(std::string& out, const ContainerEntry& entry) override {
+        using namespace columns;
+        const std::string_view type = type_label(entry);
+        constexpr std::size_t kFixed = 8 + 3 + 9 + kSizeWidth + 11 + 8 + 10 + 8 + 1;
+        const std::size_t start = out.size();
+        out.resize(start + kFixed + std::max(kTypeWidth, type.size()));
+        char* at = out.data() + start;
+        at = put_hex8(at, entry.id);
+        at = put(at, " - ");
+        at = put_padded(at, type, kTypeWidth);
+        at = put(at, " - Size: ");
+        at = put_decimal_padded(at, entry.size, kSizeWidth);
+        at = put(at, " - Offset: ");
+        at = put_hex8(at, static_cast<std::uint32_t>(entry.offset));
+        at = put(at, " - Flags: ");
+        at = put_hex8(at, entry.flags);
+        *at++ = '\n';
+        out.resize(static_cast<std::size_t>(at - out.data()));
+    }
+};
+
+class DatDescriber final : public ContainerDescriber {
+public:
+    explicit DatDescriber(const DatBackend& backend) : backend_(backend) {}
+
+    Expected<void> meta_lines(const std::function<void(std::string_view)>& line) const override {
+        const auto& header = backend_.database().header();
+        line(fmt::format("Magic:       0x{:08X}\n", header.magic));
+        line(fmt::format("Block Size:  {}\n", header.block_size));
+        line(fmt::format("Dataset:     {}\n", header.dataset));
+        const auto ns = backend_.dataset_namespace();
+        line(fmt::format("Namespace:   {}\n", ns ? ns->as_str() : std::string_view("<unknown retail dataset>")));
+        return {};
+    }
+
+    std::unique_ptr<ListLineWriter> list_lines() const override { return std::make_unique<DatListLines>(); }
+
+    Expected<std::string> info_text(const ContainerEntry& entry) const override {
+        return fmt::format("File ID: {:08X}\nType:    {}\nSize:    {}\nOffset:  {:08X}\nFlags:   {:08X}\n", entry.id,
+                           type_label(entry), entry.size, entry.offset, entry.flags);
+    }
+
+    // A DAT reports an id it does not hold as a line, not an error.
+    std::optional<std::string> missing_info_text(std::uint32_t id) const override {
+        return fmt::format("File ID {:08X} not found.\n", id);
+    }
+
+    // A DAT's files are named by their ids alone.
+    std::string export_file_name(const ContainerEntry& entry) const override { return id_file_name(entry.id, "bin"); }
+
+private:
+    const DatBackend& backend_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContainerDescriber> make_dat_describer(const DatBackend& backend) {
+    return std::make_unique<DatDescriber>(backend);
+}
+
+}  // namespace dat
