@@ -104,6 +104,11 @@ py::dict add_data(Editor& self, const py::iterable& files, OptionalNamespace lab
     return to_python(tools::edit_summary_json(unwrap(std::move(summary))));
 }
 
+void close_editor(Editor& self) {
+    if (self.editor) self.editor->close();
+    self.editor.reset();
+}
+
 }  // namespace
 
 void define_editor(py::module_& module) {
@@ -144,18 +149,9 @@ void define_editor(py::module_& module) {
             },
             "Bytes of the archive that no entry uses (what compact removes).")
         .def("__len__", [](Editor& self) { return self.open().file_count(); })
-        .def(
-            "close",
-            [](Editor& self) {
-                if (self.editor) self.editor->close();
-                self.editor.reset();
-            },
-            "Releases the archive's lock; the editor can do nothing more.")
+        .def("close", &close_editor, "Releases the archive's lock; the editor can do nothing more.")
         .def("__enter__", [](Editor& self) -> Editor& { return self; }, py::return_value_policy::reference)
-        .def("__exit__", [](Editor& self, const py::args&) {
-            if (self.editor) self.editor->close();
-            self.editor.reset();
-        });
+        .def("__exit__", [](Editor& self, const py::args&) { close_editor(self); });
 
     module.def("edit", &edit, py::arg("path"), py::kw_only(), py::arg("wait") = false,
                "Opens an archive for editing, locked: an Error when another process edits it, unless wait=True, "

@@ -172,6 +172,7 @@ TEST_F(ArchiveEdit, RefusalsChangeNothing) {
     support::write_text(work / "odd/1.zz", "not hex");
     support::write_text(work / "odd/README", "no dot");
     write_loose(work / "layout/eor_cel", 7, 6, "misspelt namespace");
+    support::write_text(work / "short.bin", "ZR");
     const std::string several =
         "Error: Other error: ZRA v2 archive contains multiple namespaces; explicit namespace lookup is required\n";
     const struct {
@@ -199,6 +200,8 @@ TEST_F(ArchiveEdit, RefusalsChangeNothing) {
         {{"remove", "two.zra", "1", "--namespace", "eor/nothing"}, "Error: File ID 00000001 not found in provider\n"},
         {{"remove", "one.zra", "1x"}, "Error: invalid digit found in string\n"},
         {{"compact", "portal.dat"}, "Error: Other error: \"portal.dat\" is a DAT; only archives are edited\n"},
+        // Too short for an archive's header: a DAT by its first bytes, as meta takes it.
+        {{"compact", "short.bin"}, "Error: Other error: \"short.bin\" is a DAT; only archives are edited\n"},
         {{"compact", "one.zra", "-o", "./one.zra"},
          "Error: could not write \"./one.zra\"\n\nCaused by:\n    the output is one of the inputs (the same file, "
          "perhaps by another name); it is not overwritten while it is read\n"},

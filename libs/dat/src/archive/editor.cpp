@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "archive/fault_points.hpp"
 #include "archive/index_check.hpp"
 #include "archive/index_writer.hpp"
+#include "container_kinds.hpp"
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/archive/warning_hook.hpp"
 #include "dattool/dat/container_path.hpp"
@@ -38,13 +41,29 @@ std::optional<FileIdentity> identity_of_descriptor(int fd) {
     return FileIdentity::of(info);
 }
 
-bool has_extension(const std::filesystem::path& path, std::string_view name) {
+// Only archives are edited: a file is one where the commands that open a
+// named file take it as one (Container::open_named), by the registry's
+// extensions, else by its first bytes. Anything else opens as a DAT.
+Expected<void> refuse_other_kinds(const std::filesystem::path& path, const PositionalFile& file) {
     const auto extension = path_extension(path.native());
-    return extension && extension_is(*extension, name);
-}
-
-DatError not_an_archive(const std::filesystem::path& path) {
-    return DatError::other(fmt::format("{} is a DAT; only archives are edited", common::quoted(path)));
+    const ContainerKindInfo* taken = nullptr;
+    for (const auto& kind : container_kinds()) {
+        if (extension && extension_is(*extension, kind.extension)) taken = &kind;
+    }
+    if (!taken) {
+        std::array<std::uint8_t, 16> first{};
+        const std::size_t got = file.read_up_to_at(first, 0).value_or(0);
+        // The last kind takes whatever the others leave.
+        taken = &container_kinds().back();
+        for (const auto& kind : container_kinds()) {
+            if (kind.recognises(std::span(first).first(got))) {
+                taken = &kind;
+                break;
+            }
+        }
+    }
+    if (taken->kind == ContainerKind::Archive) return {};
+    return fail(DatError::other(fmt::format("{} is a DAT; only archives are edited", common::quoted(path))));
 }
 
 std::string label_of(const ZraEntry& record) {
@@ -399,11 +418,9 @@ ArchiveEditor::~ArchiveEditor() = default;
 
 Expected<std::optional<ArchiveEditor>> ArchiveEditor::open(const std::filesystem::path& path, bool wait) {
     for (;;) {
-        // A DAT, by its name or (below) by its first bytes, as the commands
-        // that open a named file tell them apart (Container::open_named).
-        if (has_extension(path, "dat")) return fail(not_an_archive(path));
         auto source = PositionalFile::open_regular(path);
         if (!source) return fail(DatError::path_error(path, source.error()));
+        if (auto archive = refuse_other_kinds(path, *source); !archive) return fail(std::move(archive.error()));
         auto file = OutputFile::open_existing(path);
         if (!file) return fail(DatError::path_error(path, file.error()));
         auto locked = file->lock_exclusive(wait);
@@ -417,12 +434,7 @@ Expected<std::optional<ArchiveEditor>> ArchiveEditor::open(const std::filesystem
             continue;
         }
         ArchiveEditor editor(path, Open{std::make_unique<PositionalFile>(std::move(*source)), std::move(*file)});
-        if (auto read = editor.reopen_reader(); !read) {
-            if (read.error().kind() == DatErrorKind::InvalidMagic && !has_extension(path, "zra")) {
-                return fail(not_an_archive(path));
-            }
-            return fail(std::move(read.error()));
-        }
+        if (auto read = editor.reopen_reader(); !read) return fail(std::move(read.error()));
         return std::optional<ArchiveEditor>(std::move(editor));
     }
 }
