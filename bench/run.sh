@@ -10,7 +10,9 @@
 #                           the script cannot rot (CI); the numbers mean little
 #
 # Options: --output FILE (default: BENCHMARKS.md in the repository for a full
-# run, BENCHMARKS-quick.md in the cache for --quick).
+# run, BENCHMARKS-quick.md in the cache for --quick); --rows "13 14" runs
+# only the edit rows named (to measure them alone; every fixture is built
+# all the same).
 #
 # Environment:
 #   DAT_TOOL_BUILD        a build tree holding apps/dat-tool/dat-tool and
@@ -29,11 +31,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=full
 output=""
+rows_only=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) mode=quick ;;
         --output) output=$2; shift ;;
-        *) echo "usage: bench/run.sh [--quick] [--output FILE]" >&2; exit 2 ;;
+        --rows) rows_only=$2; shift ;;
+        *) echo "usage: bench/run.sh [--quick] [--output FILE] [--rows \"13 14\"]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -153,6 +157,11 @@ peak_kib() { /usr/bin/time -f %M -o "$S/peak" "$@" >/dev/null 2>&1 || true; tail
 
 # ---------------------------------------------------------------------- rows
 echo "binary: $dt; fixtures: $F" >&2
+loose_size=$(du -sb --apparent-size "$F/loose" | cut -f1)
+loose_label="$loose_files loose files ($(mib $((loose_size / 1024))))"
+# With --rows, the rows up to the edit rows are skipped as one block.
+wanted() { [ -z "$rows_only" ] || [[ " $rows_only " == *" $1 "* ]]; }
+if [ -z "$rows_only" ]; then
 
 bench -N "${fast_runs[@]}" -- "info=$dt info $F/cell.dat $mid_id" "loader=$loader $F/cell.dat"
 row 1 "\`info\` on the $dat_files-file DAT (open = load the directory)" "$(cell 0)" \
@@ -163,8 +172,6 @@ bench "${fast_runs[@]}" -- "list=$dt list $F/cell.dat" "loader + cat=$loader $F/
 row 2 "\`list\` of it to /dev/null" "$(cell 0)" "loader + \`cat\` of the listing: $(cell 1)" \
     "$(ratio "${mean[0]}" "${mean[1]}")" "≤ 0.05" "$(verdict "$(ratio "${mean[0]}" "${mean[1]}")" 0.05)"
 
-loose_size=$(du -sb --apparent-size "$F/loose" | cut -f1)
-loose_label="$loose_files loose files ($(mib $((loose_size / 1024))))"
 bench "${slow_runs[@]}" -- "zra-pack -c=$dt zra-pack -c $F/loose $S/pack-c.zra" \
     "tar | zstd -3 -T1=tar -cf - -C $F/loose . | zstd -3 -T1 -q -f -o $S/loose.tar.zst"
 r=$(ratio "${cpu[0]}" "${cpu[1]}")
@@ -346,6 +353,38 @@ if has_command serve; then
 else
     not_measured 15 "\`serve\`: first page of entries" "command not built" "≤ 0.2"
     not_measured 16 "\`serve\`: a \`q\` search" "command not built" "≤ 0.5"
+fi
+
+fi  # the rows up to the edit rows
+
+# Editing in place, on a copy of the archive made before each run and forced
+# to storage (not timed). An edit must write the index once, durably: the
+# floor of add is `cat` of the index bytes into a file and `sync` of it.
+# compact copies what 10% of the entries removed left; its peer copies the
+# whole archive (without a sync).
+if ! has_command add; then
+    wanted 13 && not_measured 13 "\`add\` of one file to the archive" "command not built" "≤ 1.5"
+    wanted 14 && not_measured 14 "\`compact\` of the archive after \`remove\` of 10%" "command not built" "≤ 1.0"
+else
+    mkdir -p "$S/one"
+    head -c 4096 "$F/index.bin" >"$S/one/7FFFFFF0.00FE"
+    if wanted 13; then
+        bench "${slow_runs[@]}" --prepare "cp $F/archive.zra $S/edit.zra && rm -f $S/index.copy && sync" -- \
+            "add=$dt add $S/edit.zra $S/one --replace -q" "cat index + sync=cat $F/index.bin >$S/index.copy && sync $S/index.copy"
+        r=$(ratio "${mean[0]}" "${mean[1]}")
+        row 13 "\`add\` of one file to the $dat_files-entry archive" "$(cell 0)" \
+            "\`cat\` of its index bytes into a file + \`sync\` of that file: $(cell 1)" "$r" "≤ 1.5" "$(verdict "$r" 1.5)"
+    fi
+    if wanted 14; then
+        # Every tenth entry's id, as remove reads ids.
+        "$dt" list "$F/archive.zra" | awk 'NR % 10 == 1 { split($1, key, ":"); print "0x" key[2] }' >"$S/tenth.txt"
+        bench "${slow_runs[@]}" \
+            --prepare "cp $F/archive.zra $S/compact.zra && $dt remove $S/compact.zra \$(cat $S/tenth.txt) >/dev/null && rm -f $S/copy.zra && sync" -- \
+            "compact=$dt compact $S/compact.zra -q" "cp=cp $F/archive.zra $S/copy.zra"
+        r=$(ratio "${mean[0]}" "${mean[1]}")
+        row 14 "\`compact\` of the $dat_files-entry archive after \`remove\` of 10% of its entries" "$(cell 0)" \
+            "\`cp\` of the archive: $(cell 1)" "$r" "≤ 1.0" "$(verdict "$r" 1.0)"
+    fi
 fi
 
 # ------------------------------------------------------------------- report

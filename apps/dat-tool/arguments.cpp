@@ -132,6 +132,11 @@ Arguments& Arguments::excludes(const char* one, const char* other) {
     return *this;
 }
 
+Arguments& Arguments::texts(std::vector<std::string>& values, const char* name, const char* help) {
+    sub_.add_option(name, values, help)->required()->type_name("")->check(utf8_text());
+    return *this;
+}
+
 Arguments& Arguments::namespace_label(std::optional<std::string>& value, const char* help) {
     return option(value, "--namespace", "NAMESPACE", help);
 }

@@ -45,6 +45,8 @@ public:
     Arguments& texts_unless(std::vector<std::string>& values, const char* name, std::vector<std::string> unless);
     // Options that cannot be given together (names as declared).
     Arguments& excludes(const char* one, const char* other);
+    // One or more positional texts (valid UTF-8), such as ids.
+    Arguments& texts(std::vector<std::string>& values, const char* name, const char* help);
     // --namespace NAMESPACE.
     Arguments& namespace_label(std::optional<std::string>& value, const char* help = kNamespaceHelp);
     // -o/--output OUT.

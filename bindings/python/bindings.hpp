@@ -16,6 +16,8 @@ void define_error(py::module_& module);
 void define_container(py::module_& module);
 // dattool.pack, dattool.convert, dattool.diff.
 void define_workflows(py::module_& module);
+// dattool.edit and dattool.ArchiveEditor: an archive edited in place.
+void define_editor(py::module_& module);
 // dattool.weenie, dattool.landblock, dattool.landblock_info, dattool.spell_table,
 // dattool.spell_export.
 void define_records(py::module_& module);

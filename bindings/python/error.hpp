@@ -17,12 +17,20 @@ struct LibraryError {
     explicit LibraryError(const dat::DatError& error);
     // A job's error under its context and detail lines.
     explicit LibraryError(const dat::JobError& error);
+    // Messages already laid out, outermost first.
+    explicit LibraryError(std::vector<std::string> messages) : chain(std::move(messages)) {}
     // Outermost message first, then its causes.
     std::vector<std::string> chain;
 };
 
 template <class T>
 T unwrap(dat::Expected<T> result) {
+    if (!result) throw LibraryError(result.error());
+    return std::move(*result);
+}
+
+template <class T>
+T unwrap(dat::JobResult<T> result) {
     if (!result) throw LibraryError(result.error());
     return std::move(*result);
 }

@@ -249,12 +249,13 @@ TEST_F(JsonOutputTest, MetaDocuments) {
     write_two_namespaces();
     const auto two = document({"meta", "two.zra", "--json"});
     EXPECT_EQ(keys_of(two), (std::vector<std::string>{"provider", "file_count", "version", "index_offset",
-                                                      "metadata_size", "namespaces"}));
+                                                      "metadata_size", "namespaces", "reclaimable_bytes"}));
     EXPECT_EQ(two.at("provider"), "ZRA");
     EXPECT_EQ(two.at("file_count"), 5);
     EXPECT_EQ(two.at("version"), 2);
     EXPECT_EQ(two.at("metadata_size"), 84);
     EXPECT_EQ(two.at("namespaces").dump(), R"({"eor/cell":3,"eor/portal":2})");
+    EXPECT_EQ(two.at("reclaimable_bytes"), 2) << "record 2 points outside the file, away from its two bytes";
     write_archive("empty.zra", ArchiveBuilder().build().bytes);
     const auto empty = document({"meta", "empty.zra", "--json"});
     EXPECT_EQ(empty.at("index_offset"), 28);

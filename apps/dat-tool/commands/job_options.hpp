@@ -1,14 +1,18 @@
 #pragma once
 // What the whole-container commands (zra-pack, unpack, convert, verify,
 // diff) share: --jobs, -q/--quiet, their progress line, and the library's job
-// errors as the command's failure.
+// and listing errors as the command's failure.
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <thread>
+#include <variant>
 
 #include "arguments.hpp"
+#include "dattool/common/parse_id.hpp"
 #include "dattool/dat/workflows/job.hpp"
+#include "dattool/dat/workflows/pack.hpp"
 #include "progress.hpp"
 #include "report.hpp"
 
@@ -69,6 +73,16 @@ inline Failure job_failure(const dat::JobError& error, IoUnderContext io_shown =
     if (!error.detail.empty()) failure = std::move(failure).with_context(error.detail);
     if (error.context.empty()) return failure;
     return std::move(failure).with_context(error.context);
+}
+
+// Why a folder of loose files cannot be taken (zra-pack, add): a name that
+// is not hexadecimal, under its "Invalid hex ..." line, or a job error.
+inline Failure listing_failure(const dat::PackListingError& error) {
+    if (const auto* bad = std::get_if<dat::BadPackName>(&error)) {
+        return Failure::message(std::string(common::describe(bad->error.error)))
+            .with_context(bad->error.context(bad->name));
+    }
+    return job_failure(std::get<dat::JobError>(error));
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 // verify: every file of a DAT or archive read and decoded, and an archive's
-// index checked; one line per problem, then a count.
+// index checked; one line per problem, then a count, and for an archive
+// without problems a note of its reclaimable bytes, if it has any.
 
 #include <filesystem>
 
@@ -45,6 +46,15 @@ private:
         if (!checked) return std::unexpected(job_failure(checked.error()));
         if (!job_.quiet()) out.print("checked {} files: {} problems\n", checked->files, checked->problems);
         problems_ += checked->problems;
+        // Unreferenced bytes are no problem. Only an index that passed every
+        // check says truly which bytes nothing points at.
+        if (checked->problems == 0 && !job_.quiet()) {
+            auto reclaimable = app::checked(container->backend().reclaimable_bytes());
+            if (!reclaimable) return std::unexpected(reclaimable.error());
+            if (reclaimable->value_or(0) > 0) {
+                out.print("note: {} reclaimable bytes, which no entry uses; compact removes them\n", **reclaimable);
+            }
+        }
         return {};
     }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "command.hpp"
 #include "commands/command_helpers.hpp"
@@ -21,14 +20,6 @@ namespace app {
 namespace {
 
 constexpr const char* kWriteContext = "Failed to write ZRA file";
-
-Failure listing_failure(const dat::PackListingError& error) {
-    if (const auto* bad = std::get_if<dat::BadPackName>(&error)) {
-        return Failure::message(std::string(common::describe(bad->error.error)))
-            .with_context(bad->error.context(bad->name));
-    }
-    return job_failure(std::get<dat::JobError>(error));
-}
 
 class ZraPack final : public Command {
 public:

@@ -366,6 +366,65 @@ class Workflows(unittest.TestCase):
             dattool.open(PORTAL_DAT).unpack(os.path.join(work, "out"), progress=stop)
 
 
+class Editing(unittest.TestCase):
+    """An archive edited in place through dattool.edit, as dat-tool add,
+    remove and compact edit it."""
+
+    def copy_of_sample(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder], check=True))
+        path = os.path.join(folder, "portal.zra")
+        with open(PORTAL_ZRA, "rb") as source, open(path, "wb") as out:
+            out.write(source.read())
+        return folder, path
+
+    def test_add_remove_and_compact(self):
+        folder, path = self.copy_of_sample()
+        loose = os.path.join(folder, "loose")
+        os.mkdir(loose)
+        with open(os.path.join(loose, "06000100.0006"), "wb") as out:
+            out.write(b"from a file")
+        sample = dattool.open(path)
+        original = {e.id: sample.read(e) for e in sample}
+        with dattool.edit(path) as archive:
+            self.assertEqual(len(archive), len(original))
+            self.assertEqual(archive.reclaimable_bytes, 0)
+            self.assertEqual(archive.add_data([(0x06000101, 6, b"from memory"), (WEENIE, 0x0E, bytearray(b"new"))],
+                                              compress=True, replace=True),
+                             {"added": 1, "replaced": 1, "removed": 0})
+            self.assertEqual(archive.add([loose]), {"added": 1, "replaced": 0, "removed": 0})
+            self.assertEqual(archive.remove([SPELL_TABLE]), {"added": 0, "replaced": 0, "removed": 1})
+            with self.assertRaises(dattool.Error) as raised:
+                archive.add_data([(0x06000100, 6, b"again")])
+            self.assertEqual(str(raised.exception), "Duplicate namespaced file eor/portal:06000100 detected")
+            with self.assertRaises(dattool.Error) as raised:
+                dattool.edit(path)
+            self.assertEqual(str(raised.exception),
+                             f'Other error: another process is editing "{path}"; edits run one at a time '
+                             "(wait=True waits for it to finish)")
+            reclaimable = archive.reclaimable_bytes
+            self.assertGreater(reclaimable, 0)
+            self.assertEqual(dattool.open(path).meta()["reclaimable_bytes"], reclaimable)
+            before = os.path.getsize(path)
+            self.assertEqual(archive.compact(), {"files": len(original) + 1, "removed_bytes": reclaimable})
+            self.assertEqual(os.path.getsize(path), before - reclaimable)
+        with self.assertRaises(dattool.Error) as raised:
+            archive.remove([1])
+        self.assertEqual(str(raised.exception), "Other error: the archive editor is closed")
+
+        edited = dattool.open(path)
+        expected = {**original, 0x06000100: b"from a file", 0x06000101: b"from memory", WEENIE: b"new"}
+        del expected[SPELL_TABLE]
+        self.assertEqual({e.id: edited.read(e) for e in edited}, expected)
+        with dattool.edit(path, wait=True) as archive:  # the lock went with the editor
+            self.assertEqual(archive.reclaimable_bytes, 0)
+
+    def test_only_archives_are_edited(self):
+        with self.assertRaises(dattool.Error) as raised:
+            dattool.edit(PORTAL_DAT)
+        self.assertEqual(str(raised.exception), f'Other error: "{PORTAL_DAT}" is a DAT; only archives are edited')
+
+
 class Errors(unittest.TestCase):
     def test_library_errors_carry_their_message_chain(self):
         portal = dattool.open(PORTAL_DAT)

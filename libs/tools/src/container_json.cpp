@@ -188,25 +188,24 @@ void EntryJsonLines::append(std::string& out, const dat::ContainerEntry& entry,
 
 dat::Expected<doc::Object> meta_json(const dat::Container& container) {
     doc::Object members{{"provider", container.kind_label()}, {"file_count", container.file_count()}};
-    for (auto& field : container.backend().meta_fields()) {
+    auto fields = container.backend().meta_fields();
+    if (!fields) return std::unexpected(fields.error());
+    for (auto& field : *fields) {
         doc::Value value = std::visit(
             [](auto& v) -> doc::Value {
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, std::monostate>) {
                     return doc::Null{};
+                } else if constexpr (std::is_same_v<V, dat::NamespaceCounts>) {
+                    doc::Object counts;
+                    for (auto& [label, count] : v) counts.push_back({std::move(label), count});
+                    return counts;
                 } else {
                     return std::move(v);
                 }
             },
             field.value);
         members.push_back({std::string(field.key), std::move(value)});
-    }
-    auto counts = container.backend().namespace_counts();
-    if (!counts) return std::unexpected(counts.error());
-    if (*counts) {
-        doc::Object namespaces;
-        for (const auto& [label, count] : **counts) namespaces.push_back({label, count});
-        members.push_back({"namespaces", std::move(namespaces)});
     }
     return members;
 }

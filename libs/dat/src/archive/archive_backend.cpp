@@ -9,6 +9,7 @@
 
 #include "archive/index_check.hpp"
 #include "dattool/dat/archive/labels.hpp"
+#include "dattool/dat/archive/space.hpp"
 #include "dattool/dat/table_candidates.hpp"
 #include "part_readers.hpp"
 
@@ -296,18 +297,31 @@ bool ArchiveBackend::holds_namespace(const ResourceNamespace& ns) const {
 
 std::vector<TableCandidate> ArchiveBackend::table_candidates() const { return archive_table_candidates(reader_); }
 
-std::vector<MetaField> ArchiveBackend::meta_fields() const {
+// The header's values, the entries per namespace and, last, the bytes an
+// edit left behind.
+Expected<std::vector<MetaField>> ArchiveBackend::meta_fields() const {
     const auto& header = reader_.header();
-    return {{"version", std::uint64_t{header.version}},
-            {"index_offset", header.index_offset},
-            {"metadata_size", std::uint64_t{header.metadata_size}}};
+    auto counts = namespace_counts();
+    if (!counts) return fail(std::move(counts.error()));
+    auto reclaimable = reclaimable_bytes();
+    if (!reclaimable) return fail(std::move(reclaimable.error()));
+    return std::vector<MetaField>{{"version", std::uint64_t{header.version}},
+                                  {"index_offset", header.index_offset},
+                                  {"metadata_size", std::uint64_t{header.metadata_size}},
+                                  {"namespaces", std::move(*counts)},
+                                  {"reclaimable_bytes", **reclaimable}};
 }
 
-// Counted from the index records, not the namespace block: runs of equal
-// namespace bytes from the raw records (a compare per record); on failure
-// the walk names the error where it meets it.
-Expected<std::optional<std::vector<std::pair<std::string, std::uint64_t>>>> ArchiveBackend::namespace_counts() const {
-    std::vector<std::pair<std::string, std::uint64_t>> counts;
+Expected<std::optional<std::uint64_t>> ArchiveBackend::reclaimable_bytes() const {
+    auto space = archive_space(reader_);
+    if (!space) return fail(std::move(space.error()));
+    return space->reclaimable();
+}
+
+// Runs of equal namespace bytes from the raw records (a compare per
+// record); on failure the walk names the error where it meets it.
+Expected<NamespaceCounts> ArchiveBackend::namespace_counts() const {
+    NamespaceCounts counts;
     const auto add = [&](std::string_view label, std::uint64_t count) {
         const auto at = std::lower_bound(counts.begin(), counts.end(), label,
                                          [](const auto& pair, std::string_view key) { return pair.first < key; });

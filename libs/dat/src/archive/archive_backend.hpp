@@ -41,12 +41,15 @@ public:
     bool holds_namespace(const ResourceNamespace& ns) const override;
     std::vector<TableCandidate> table_candidates() const override;
 
-    std::vector<MetaField> meta_fields() const override;
-    Expected<std::optional<std::vector<std::pair<std::string, std::uint64_t>>>> namespace_counts() const override;
+    Expected<std::vector<MetaField>> meta_fields() const override;
+    Expected<std::optional<std::uint64_t>> reclaimable_bytes() const override;
     std::span<const EntryField> entry_fields() const override;
     const ContainerDescriber& describer() const override { return *describer_; }
 
     const ZraReader& reader() const { return reader_; }
+    // Entries per namespace label, counted from the index records, not the
+    // namespace block.
+    Expected<NamespaceCounts> namespace_counts() const;
     static ContainerEntry entry_of(const ZraEntry& record, std::optional<ResourceNamespace> ns);
     // The index record an entry view was made from.
     static ZraEntry record_of(const ContainerEntry& entry);

@@ -59,8 +59,8 @@ public:
         line(fmt::format("Meta Size:   {}\n", header.metadata_size));
         auto counts = backend_.namespace_counts();
         if (!counts) return fail(std::move(counts.error()));
-        line(fmt::format("Namespaces:  {}\n", (*counts)->size()));
-        for (const auto& [label, count] : **counts) line(fmt::format("  {} -> {} entries\n", label, count));
+        line(fmt::format("Namespaces:  {}\n", counts->size()));
+        for (const auto& [label, count] : *counts) line(fmt::format("  {} -> {} entries\n", label, count));
         return {};
     }
 

@@ -1,96 +1,14 @@
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "archive/index_writer.hpp"
 #include "dattool/dat/archive/warning_hook.hpp"
 #include "dattool/dat/archive/writer.hpp"
 #include "dattool/dat/archive/zstd_frames.hpp"
 #include "dattool/dat/byte_writer.hpp"
 
 namespace dat {
-
-namespace {
-
-// Collects fixed-size records and writes them in 8 KiB pieces. A failed
-// write while records are added is a record-writing error; the final flush
-// reports a plain I/O error.
-class RecordBuffer {
-public:
-    static constexpr std::size_t kCapacity = 8192;
-
-    explicit RecordBuffer(OutputFile& file) : file_(file) { buffer_.reserve(2 * kCapacity); }
-
-    template <class Record>
-    Expected<void> put(const Record& record) {
-        ByteWriter out(buffer_);
-        record.encode(out);
-        if (buffer_.size() < kCapacity) return {};
-        // A record never exceeds the capacity: write one full piece, keep the rest.
-        auto written = file_.write_all(std::span(buffer_).first(kCapacity));
-        if (!written) return fail(RecordError::from_io(written.error()));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + kCapacity);
-        return {};
-    }
-
-    Expected<void> put_u32(std::uint32_t value) {
-        struct Count {
-            std::uint32_t value;
-            void encode(ByteWriter& out) const { out.u32(value); }
-        };
-        return put(Count{value});
-    }
-
-    Expected<void> flush() {
-        if (auto written = drain(); !written) return fail(written.error());
-        return {};
-    }
-
-private:
-    IoResult<void> drain() {
-        auto written = file_.write_all(buffer_);
-        buffer_.clear();
-        return written;
-    }
-
-    OutputFile& file_;
-    Bytes buffer_;
-};
-
-Bytes encode_header(const ZraHeader& header) {
-    Bytes raw;
-    ByteWriter out(raw);
-    header.encode(out);
-    return raw;
-}
-
-Expected<void> write_header(OutputFile& file, const ZraHeader& header) {
-    if (auto written = file.write_all(encode_header(header)); !written) {
-        return fail(RecordError::from_io(written.error()));
-    }
-    return {};
-}
-
-// One namespace record per run of equal namespaces in the sorted entries.
-std::vector<ZraNamespaceIndexEntry> namespace_runs(const std::vector<ZraEntry>& sorted) {
-    std::vector<ZraNamespaceIndexEntry> runs;
-    for (std::uint32_t i = 0; i < sorted.size(); ++i) {
-        if (runs.empty() || runs.back().namespace_bytes != sorted[i].namespace_bytes) {
-            runs.push_back({sorted[i].namespace_bytes, i, 0});
-        }
-        ++runs.back().entry_count;
-    }
-    return runs;
-}
-
-bool entry_order(const ZraEntry& a, const ZraEntry& b) {
-    if (const int c = std::memcmp(a.namespace_bytes.data(), b.namespace_bytes.data(), ResourceNamespace::kSize); c != 0) {
-        return c < 0;
-    }
-    return a.file_id < b.file_id;
-}
-
-}  // namespace
 
 Expected<ZraStreamWriter> ZraStreamWriter::create(const std::filesystem::path& path, bool compress) {
     if (auto seekable = refuse_unseekable(path); !seekable) return fail(seekable.error());
@@ -193,18 +111,12 @@ Expected<void> ZraStreamWriter::finish() && {
     if (!std::is_sorted(entries_.begin(), entries_.end(), entry_order)) {
         std::stable_sort(entries_.begin(), entries_.end(), entry_order);
     }
-    const auto runs = namespace_runs(entries_);
+    std::vector<ZraNamespaceIndexEntry> runs;
+    for (const auto& entry : entries_) extend_namespace_runs(runs, entry.namespace_bytes);
 
     auto metadata_offset = file_.position();
     if (!metadata_offset) return fail(metadata_offset.error());
-    {
-        RecordBuffer block(file_);
-        if (auto put = block.put_u32(static_cast<std::uint32_t>(runs.size())); !put) return put;
-        for (const auto& run : runs) {
-            if (auto put = block.put(run); !put) return put;
-        }
-        if (auto flushed = block.flush(); !flushed) return flushed;
-    }
+    if (auto block = write_namespace_block(file_, runs); !block) return block;
 
     auto index_offset = file_.position();
     if (!index_offset) return fail(index_offset.error());
@@ -217,11 +129,8 @@ Expected<void> ZraStreamWriter::finish() && {
     }
 
     if (auto sought = file_.seek_to(0); !sought) return fail(sought.error());
-    const ZraHeader header{.magic = kZraMagic,
-                           .version = kZraVersion,
-                           .entry_count = static_cast<std::uint32_t>(entries_.size()),
-                           .index_offset = *index_offset,
-                           .metadata_size = static_cast<std::uint32_t>(*index_offset - *metadata_offset)};
+    const ZraHeader header =
+        finished_header(static_cast<std::uint32_t>(entries_.size()), *metadata_offset, *index_offset);
     if (auto written = write_header(file_, header); !written) return written;
     if (auto closed = file_.close(); !closed) return fail(closed.error());
     return {};

@@ -157,13 +157,14 @@ std::vector<ResourceNamespace> DatBackend::namespaces() const {
 
 std::vector<TableCandidate> DatBackend::table_candidates() const { return dat_table_candidates(database_); }
 
-std::vector<MetaField> DatBackend::meta_fields() const {
+Expected<std::vector<MetaField>> DatBackend::meta_fields() const {
     const auto& header = database_.header();
     const auto label = namespace_of_dataset(dataset_kind_);
-    return {{"magic", std::uint64_t{header.magic}},
-            {"block_size", std::uint64_t{header.block_size}},
-            {"dataset", std::uint64_t{header.dataset}},
-            {"namespace", label ? MetaValue(std::string(*label)) : MetaValue(std::monostate{})}};
+    return std::vector<MetaField>{
+        {"magic", std::uint64_t{header.magic}},
+        {"block_size", std::uint64_t{header.block_size}},
+        {"dataset", std::uint64_t{header.dataset}},
+        {"namespace", label ? MetaValue(std::string(*label)) : MetaValue(std::monostate{})}};
 }
 
 std::span<const EntryField> dat_entry_fields() { return kEntryFields; }

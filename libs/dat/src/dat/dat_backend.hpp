@@ -40,10 +40,8 @@ public:
     bool holds_namespace(const ResourceNamespace& ns) const override { return dataset_namespace_ == ns; }
     std::vector<TableCandidate> table_candidates() const override;
 
-    std::vector<MetaField> meta_fields() const override;
-    Expected<std::optional<std::vector<std::pair<std::string, std::uint64_t>>>> namespace_counts() const override {
-        return std::nullopt;
-    }
+    Expected<std::vector<MetaField>> meta_fields() const override;
+    Expected<std::optional<std::uint64_t>> reclaimable_bytes() const override { return std::nullopt; }
     std::span<const EntryField> entry_fields() const override;
     const ContainerDescriber& describer() const override { return *describer_; }
 

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace dat {
 
@@ -42,6 +45,20 @@ IoResult<OutputFile> OutputFile::open_in_place(const std::filesystem::path& path
         }
         return file;
     });
+}
+
+IoResult<OutputFile> OutputFile::open_existing(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    OutputFile file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(IoError::last_os_error());
+    // Regular files ignore O_NONBLOCK; anything else is no file to edit.
+    if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    return file;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), sync_on_close_(other.sync_on_close_) {
@@ -88,6 +105,61 @@ IoResult<void> OutputFile::seek_to(std::uint64_t offset) {
 }
 
 bool OutputFile::can_seek() const { return ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+
+IoResult<void> OutputFile::sync() {
+    if (::fdatasync(fd_) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+IoResult<void> OutputFile::truncate(std::uint64_t length) {
+    if (length > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::from_errno(EINVAL));
+    int result;
+    do {
+        result = ::ftruncate(fd_, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+}
+
+IoResult<void> OutputFile::copy_from(const PositionalFile& source, std::uint64_t offset, std::uint64_t length) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) || length > static_cast<std::uint64_t>(INT64_MAX) - offset) {
+        return std::unexpected(IoError::from_errno(EINVAL));
+    }
+    auto from = static_cast<off_t>(offset);
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(source.fd(), &from, fd_, nullptr, length, 0);
+        if (n > 0) {
+            length -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) return std::unexpected(IoError::unexpected_eof());
+        if (errno == EINTR) continue;
+        // Files the kernel cannot copy between (other file systems, devices)
+        // are copied through a buffer.
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
+            return std::unexpected(IoError::last_os_error());
+        }
+        break;
+    }
+    Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 20)));
+    while (length > 0) {
+        const auto piece = std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
+        if (auto read = source.read_exact_at_compat(piece, static_cast<std::uint64_t>(from)); !read) return read;
+        if (auto written = write_all(piece); !written) return written;
+        from += static_cast<off_t>(piece.size());
+        length -= piece.size();
+    }
+    return {};
+}
+
+IoResult<bool> OutputFile::lock_exclusive(bool wait) {
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK && !wait) return false;
+        return std::unexpected(IoError::last_os_error());
+    }
+}
 
 IoResult<void> OutputFile::close() {
     if (fd_ < 0) return {};

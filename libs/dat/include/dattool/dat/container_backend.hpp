@@ -116,8 +116,11 @@ public:
 
 // ---- describing ----
 
-// A value meta reports: a number, a text, or nothing (null).
-using MetaValue = std::variant<std::monostate, std::uint64_t, std::string>;
+// Entries per namespace label, in label order.
+using NamespaceCounts = std::vector<std::pair<std::string, std::uint64_t>>;
+// A value meta reports: a number, a text, nothing (null), or counts per
+// namespace.
+using MetaValue = std::variant<std::monostate, std::uint64_t, std::string, NamespaceCounts>;
 struct MetaField {
     std::string_view key;  // its member in meta's document
     MetaValue value;
@@ -211,12 +214,14 @@ public:
     // The weenie tables weenie-find reads, in the order it reads them.
     virtual std::vector<TableCandidate> table_candidates() const = 0;
 
-    // meta's values after the provider and the file count, in order.
-    virtual std::vector<MetaField> meta_fields() const = 0;
-    // Entries per namespace label, counted from the entries themselves (an
-    // archive's index, not its namespace block); none for a kind whose meta
-    // shows no such count.
-    virtual Expected<std::optional<std::vector<std::pair<std::string, std::uint64_t>>>> namespace_counts() const = 0;
+    // meta's values after the provider and the file count, in order. Some
+    // need a walk over the entries (an archive's namespace counts and
+    // reclaimable bytes), which can fail.
+    virtual Expected<std::vector<MetaField>> meta_fields() const = 0;
+    // Bytes of the file that nothing refers to (what edits leave behind),
+    // which compaction removes; never a problem. None for a kind that is
+    // never edited.
+    virtual Expected<std::optional<std::uint64_t>> reclaimable_bytes() const = 0;
     virtual std::span<const EntryField> entry_fields() const = 0;
     virtual const ContainerDescriber& describer() const = 0;
 };

@@ -47,6 +47,11 @@ public:
     // for targets written in place (devices, pipes). Fails when it finds a
     // regular file that holds data.
     static IoResult<OutputFile> open_in_place(const std::filesystem::path& path);
+    // Opens an existing regular file for writing, neither created nor
+    // truncated: for an editor that appends to a file it has locked and then
+    // rewrites a few of its bytes (an archive's header). Anything but a
+    // regular file fails, without waiting on a pipe.
+    static IoResult<OutputFile> open_existing(const std::filesystem::path& path);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -61,6 +66,22 @@ public:
     IoResult<void> seek_to(std::uint64_t offset);
     // Whether the file can seek (not a pipe, socket or terminal).
     bool can_seek() const;
+
+    // Forces the file's contents, and the length needed to read them, to
+    // storage now.
+    IoResult<void> sync();
+    // Cuts the file to `length` bytes.
+    IoResult<void> truncate(std::uint64_t length);
+    // Copies `length` bytes of `source` from `offset` on to the file's
+    // position, inside the kernel where the system can (copy_file_range),
+    // else through a buffer; a source that ends first fails with
+    // IoError::unexpected_eof().
+    IoResult<void> copy_from(const PositionalFile& source, std::uint64_t offset, std::uint64_t length);
+    // Takes the exclusive advisory lock (flock) of the file, which every
+    // descriptor of this open file shares and which ends when the last is
+    // closed: false when another holds it and `wait` is off; with `wait`,
+    // waits for it.
+    IoResult<bool> lock_exclusive(bool wait);
 
     // When set, close() first forces the contents to storage.
     void set_sync_on_close(bool sync) { sync_on_close_ = sync; }

@@ -12,7 +12,7 @@
 //   info:           {"found": true, ...the entry} or {"found": false, "id"}
 //   meta, DAT:      {"provider","file_count","magic","block_size","dataset","namespace"}
 //   meta, archive:  {"provider","file_count","version","index_offset","metadata_size",
-//                    "namespaces": {label: entries, ...}}
+//                    "namespaces": {label: entries, ...},"reclaimable_bytes"}
 //
 // "size" is what list's text shows (a DAT file's stored size, an archive
 // entry's decoded size); "stored_size" the bytes the container holds;
@@ -78,8 +78,8 @@ private:
 };
 
 // What meta reports. A DAT's "namespace" is null for a dataset other than
-// portal and cell. An archive's namespace counts need a walk over its index,
-// which can fail.
+// portal and cell. An archive's namespace counts and its reclaimable bytes
+// (dat/archive/space.hpp) need walks over its index, which can fail.
 dat::Expected<doc::Object> meta_json(const dat::Container& container);
 
 }  // namespace tools

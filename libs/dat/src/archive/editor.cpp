@@ -1,0 +1,604 @@
+#include "dattool/dat/archive/editor.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "archive/fault_points.hpp"
+#include "archive/index_check.hpp"
+#include "archive/index_writer.hpp"
+#include "container_kinds.hpp"
+#include "dattool/common/quoted_path.hpp"
+#include "dattool/dat/archive/warning_hook.hpp"
+#include "dattool/dat/container_path.hpp"
+#include "dattool/dat/loose_names.hpp"
+
+namespace dat {
+namespace {
+
+// The editor's open file as the reader's source: the reader reads the very
+// file the editor holds locked.
+class LockedFileSource final : public ByteSource {
+public:
+    explicit LockedFileSource(const PositionalFile& file) : file_(file) {}
+    IoResult<std::uint64_t> len_compat() const override { return file_.len_compat(); }
+    IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer, std::uint64_t offset) const override {
+        return file_.read_exact_at_compat(buffer, offset);
+    }
+
+private:
+    const PositionalFile& file_;
+};
+
+std::optional<FileIdentity> identity_of_descriptor(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return FileIdentity::of(info);
+}
+
+// Only archives are edited: a file is one where the commands that open a
+// named file take it as one (Container::open_named), by the registry's
+// extensions, else by its first bytes. Anything else opens as a DAT.
+Expected<void> refuse_other_kinds(const std::filesystem::path& path, const PositionalFile& file) {
+    const auto extension = path_extension(path.native());
+    const ContainerKindInfo* taken = nullptr;
+    for (const auto& kind : container_kinds()) {
+        if (extension && extension_is(*extension, kind.extension)) taken = &kind;
+    }
+    if (!taken) {
+        std::array<std::uint8_t, 16> first{};
+        const std::size_t got = file.read_up_to_at(first, 0).value_or(0);
+        // The last kind takes whatever the others leave.
+        taken = &container_kinds().back();
+        for (const auto& kind : container_kinds()) {
+            if (kind.recognises(std::span(first).first(got))) {
+                taken = &kind;
+                break;
+            }
+        }
+    }
+    if (taken->kind == ContainerKind::Archive) return {};
+    return fail(DatError::other(fmt::format("{} is a DAT; only archives are edited", common::quoted(path))));
+}
+
+std::string label_of(const ZraEntry& record) {
+    auto ns = ResourceNamespace::from_bytes(record.namespace_bytes);
+    return ns ? std::string(ns->as_str()) : std::string();
+}
+
+DatError refused(const std::filesystem::path& path, std::string_view entry, std::string_view what) {
+    return DatError::other(fmt::format("the index of {} does not pass verify's checks ({} {}), so it is not edited",
+                                       common::quoted(path), entry, what));
+}
+
+// The new index as the old one merged, in order, with the records of new
+// entries (sorted, keys unique) and without the removed keys (sorted,
+// unique). Fed the old records in index order, it hands out the new ones.
+class IndexMerge {
+public:
+    IndexMerge(std::span<const ZraEntry> added, std::span<const ZraEntry> removed, bool replace)
+        : added_(added), removed_(removed), replace_(replace), found_(removed.size(), false) {}
+
+    template <class Emit>
+    Expected<void> take(const ZraEntry& old, Emit&& emit) {
+        while (next_added_ < added_.size() && compare_entry_keys(added_[next_added_], old) < 0) {
+            emit(added_[next_added_++]);
+        }
+        while (next_removed_ < removed_.size() && compare_entry_keys(removed_[next_removed_], old) < 0) {
+            ++next_removed_;
+        }
+        if (next_added_ < added_.size() && compare_entry_keys(added_[next_added_], old) == 0) {
+            if (!replace_) return fail(DatError::duplicate_namespaced_id(label_of(old), old.file_id));
+            ++replaced_;
+            emit(added_[next_added_++]);
+            return {};
+        }
+        if (next_removed_ < removed_.size() && compare_entry_keys(removed_[next_removed_], old) == 0) {
+            found_[next_removed_++] = true;
+            return {};
+        }
+        emit(old);
+        return {};
+    }
+
+    template <class Emit>
+    void finish(Emit&& emit) {
+        while (next_added_ < added_.size()) emit(added_[next_added_++]);
+    }
+
+    std::uint64_t replaced() const { return replaced_; }
+    // Whether each removed key (in their sorted order) was in the index.
+    const std::vector<bool>& found() const { return found_; }
+
+private:
+    std::span<const ZraEntry> added_;
+    std::span<const ZraEntry> removed_;
+    bool replace_;
+    std::size_t next_added_ = 0;
+    std::size_t next_removed_ = 0;
+    std::uint64_t replaced_ = 0;
+    std::vector<bool> found_;
+};
+
+// What the first walk learns: the new namespace block and index size, and
+// what the merge did.
+struct Plan {
+    std::vector<ZraNamespaceIndexEntry> runs;
+    std::uint64_t entries = 0;
+    std::uint64_t stored_bytes = 0;  // of the old records kept
+    std::uint64_t replaced = 0;
+    std::vector<bool> found;
+};
+
+// Walks the index once: every record held to verify's index checks and to
+// a stored range within the file (the first problem refuses the archive),
+// and merged as `merge` says, to learn what the new index holds.
+Expected<Plan> plan_edit(const ZraReader& reader, const std::filesystem::path& path, IndexMerge merge) {
+    Plan plan;
+    const auto count = [&](const ZraEntry& record) {
+        extend_namespace_runs(plan.runs, record.namespace_bytes);
+        ++plan.entries;
+        plan.stored_bytes += record.comp_size;
+    };
+    ZraIndexWalker walker(reader);
+    ZraIndexCheck check(reader);
+    std::vector<RecordProblem> problems;
+    for (ZraEntry record;;) {
+        const std::uint32_t position = walker.position();
+        auto more = walker.next_into(record);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        problems.clear();
+        const std::string name = check.check(position, record, problems);
+        if (!problems.empty()) return fail(refused(path, name, problems.front().what));
+        if (auto in_file = reader.check_stored_range(record); !in_file) {
+            return fail(refused(path, name, in_file.error().message()));
+        }
+        if (auto merged = merge.take(record, count); !merged) return fail(std::move(merged.error()));
+    }
+    merge.finish(count);
+    auto apart = check.after_walk();
+    if (!apart) return fail(std::move(apart.error()));
+    if (!apart->empty()) return fail(refused(path, apart->front().name, apart->front().what));
+    if (auto fits = zra_entry_count_fits(plan.entries); !fits) return fail(fits.error());
+    plan.replaced = merge.replaced();
+    plan.found = merge.found();
+    return plan;
+}
+
+// A step of an edit that writes or syncs, between its two failure points.
+template <class Step>
+Expected<void> guarded(Step&& step) {
+    if (auto before = fault_points::pass(); !before) return fail(before.error());
+    if (auto done = step(); !done) return fail(std::move(done.error()));
+    if (auto after = fault_points::pass(); !after) return fail(after.error());
+    return {};
+}
+
+// Large pieces for the index: a million records take sixty writes.
+constexpr std::size_t kIndexPiece = std::size_t{1} << 20;
+
+// Ends an edit whose new stored bytes end at the file's position: appends
+// the namespace block and the merged index, forces them to storage, then
+// points the header at them and forces it. A failure before the header is
+// written cuts the file back to `old_len`: nothing anyone read is lost.
+Expected<void> append_index_and_commit(OutputFile& file, const ZraReader& reader, const Plan& plan,
+                                       IndexMerge merge, std::uint64_t old_len) {
+    bool header_written = false;
+    auto committed = [&]() -> Expected<void> {
+        auto metadata_offset = file.position();
+        if (!metadata_offset) return fail(metadata_offset.error());
+        if (auto block = guarded([&] { return write_namespace_block(file, plan.runs); }); !block) return block;
+        auto index_offset = file.position();
+        if (!index_offset) return fail(index_offset.error());
+        auto index = guarded([&]() -> Expected<void> {
+            RecordBuffer records(file, kIndexPiece);
+            std::optional<DatError> failure;
+            const auto put = [&](const ZraEntry& record) {
+                if (failure) return;
+                if (auto put = records.put(record); !put) failure = std::move(put.error());
+            };
+            ZraIndexWalker walker(reader);
+            for (ZraEntry record;;) {
+                auto more = walker.next_into(record);
+                if (!more) return fail(std::move(more.error()));
+                if (!*more) break;
+                if (auto merged = merge.take(record, put); !merged) return merged;
+                if (failure) return fail(std::move(*failure));
+            }
+            merge.finish(put);
+            if (failure) return fail(std::move(*failure));
+            return records.flush();
+        });
+        if (!index) return index;
+        if (auto synced = guarded([&] { return file.sync(); }); !synced) return synced;
+
+        const ZraHeader header =
+            finished_header(static_cast<std::uint32_t>(plan.entries), *metadata_offset, *index_offset);
+        if (auto before = fault_points::pass(); !before) return fail(before.error());
+        if (auto sought = file.seek_to(0); !sought) return fail(sought.error());
+        if (auto written = file.write_all(encode_header(header)); !written) return fail(written.error());
+        header_written = true;
+        if (auto after = fault_points::pass(); !after) return fail(after.error());
+        return guarded([&] { return file.sync(); });
+    }();
+    // Once the header points at the new index, its bytes are the archive.
+    if (!committed && !header_written) (void)file.truncate(old_len);
+    return committed;
+}
+
+ZraEntry key_record(const ResourceNamespace& ns, std::uint32_t id) {
+    ZraEntry record;
+    record.namespace_bytes = ns.bytes();
+    record.file_id = id;
+    return record;
+}
+
+JobResult<Bytes> resource_bytes(AddedResource& resource) {
+    if (auto* bytes = std::get_if<Bytes>(&resource.data)) return std::move(*bytes);
+    const auto& path = std::get<std::filesystem::path>(resource.data);
+    auto bytes = read_whole_regular_file(path);
+    if (!bytes) return job_failure(bytes.error(), "could not read " + common::quoted(path));
+    return std::move(*bytes);
+}
+
+// Copies stored ranges to the output in the order given, neighbours as one
+// run. A long run is copied by the kernel (copy_file_range), as cp copies a
+// file; short runs (those of an archive whose entries were removed, with
+// holes between them) are read a window at a time and written a window at
+// a time, where a kernel copy each would cost a system call per run.
+class StoredBytesCopy {
+public:
+    static constexpr std::size_t kWindow = std::size_t{1} << 20;
+    static constexpr std::uint64_t kKernelCopy = std::uint64_t{64} << 10;
+
+    StoredBytesCopy(const PositionalFile& source, OutputFile& out, std::uint64_t source_len)
+        : source_(source), out_(out), source_len_(source_len) {}
+
+    // The range lies in the source (the index checks said so).
+    Expected<void> take(std::uint64_t offset, std::uint32_t length) {
+        if (length == 0) return {};
+        if (run_length_ > 0 && offset == run_start_ + run_length_) {
+            run_length_ += length;
+            return {};
+        }
+        if (auto copied = copy_run(); !copied) return copied;
+        run_start_ = offset;
+        run_length_ = length;
+        return {};
+    }
+
+    Expected<void> finish() {
+        if (auto copied = copy_run(); !copied) return copied;
+        return flush();
+    }
+
+private:
+    Expected<void> copy_run() {
+        const std::uint64_t start = run_start_;
+        const std::uint64_t length = std::exchange(run_length_, 0);
+        if (length == 0) return {};
+        if (length >= kKernelCopy) {
+            if (auto flushed = flush(); !flushed) return flushed;
+            return guarded([&] { return out_.copy_from(source_, start, length); });
+        }
+        if (start < window_start_ || start + length > window_start_ + window_.size()) {
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, source_len_ - start)));
+            if (auto read = source_.read_exact_at_compat(window_, start); !read) return fail(read.error());
+            window_start_ = start;
+        }
+        const auto at = window_.begin() + static_cast<std::ptrdiff_t>(start - window_start_);
+        pending_.insert(pending_.end(), at, at + static_cast<std::ptrdiff_t>(length));
+        if (pending_.size() >= kWindow) return flush();
+        return {};
+    }
+
+    Expected<void> flush() {
+        if (pending_.empty()) return {};
+        auto written = guarded([&] { return out_.write_all(pending_); });
+        pending_.clear();
+        return written;
+    }
+
+    const PositionalFile& source_;
+    OutputFile& out_;
+    std::uint64_t source_len_;
+    std::uint64_t run_start_ = 0;
+    std::uint64_t run_length_ = 0;
+    Bytes window_;
+    std::uint64_t window_start_ = 0;
+    Bytes pending_;
+};
+
+// Writes the stored form of each resource (in the order of `records`,
+// their keys) at the file's position, `start`, and fills in each record's
+// place, sizes and flags. A resource that cannot be read fails with its
+// path as the context, a failed write with `write_context`.
+JobResult<void> append_stored_bytes(OutputFile& file, std::vector<AddedResource>& resources,
+                                    std::vector<ZraEntry>& records, std::uint64_t start,
+                                    const ZraCompression& compression, const std::string& write_context,
+                                    const ProgressCallback& progress) {
+    ZraResourceEncoder encoder(compression);
+    JobProgress done{.files_total = resources.size()};
+    std::uint64_t position = start;
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        AddedResource& resource = resources[i];
+        auto bytes = resource_bytes(resource);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (auto fits = zra_resource_fits(resource.ns.as_str(), resource.id, bytes->size()); !fits) {
+            return job_failure(fits.error());
+        }
+        const std::uint64_t size = bytes->size();
+        auto encoded = encoder.encode(std::move(*bytes));
+        if (encoded.compression_failure) {
+            emit_zra_warning(fmt::format("Compression failed for {}:0x{:08X}: {}", resource.ns.as_str(), resource.id,
+                                         *encoded.compression_failure));
+        }
+        if (auto written = guarded([&] { return file.write_all(encoded.stored); }); !written) {
+            return job_failure(written.error(), write_context);
+        }
+        ZraEntry& record = records[i];
+        record.offset = position;
+        record.size = static_cast<std::uint32_t>(size);
+        record.comp_size = static_cast<std::uint32_t>(encoded.stored.size());
+        record.flags = encoded.compressed ? kZraFlagCompressed : 0;
+        position += encoded.stored.size();
+        ++done.files_done;
+        done.bytes_done += size;
+        if (progress) progress(done);
+    }
+    return {};
+}
+
+// The archive compaction writes, laid out as the writers lay out a new
+// one, at the position of `out`: the header (known before anything else),
+// the stored bytes copied in index order, the namespace block and the
+// index, each record as a writer makes it of the same stored bytes.
+Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const PositionalFile& source,
+                               const Plan& plan, const ProgressCallback& progress) {
+    const std::uint64_t data_end = ZraHeader::kSize + plan.stored_bytes;
+    const std::uint64_t index_offset =
+        data_end + kZraNamespaceCountSize + std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan.runs.size();
+    const ZraHeader header = finished_header(static_cast<std::uint32_t>(plan.entries), data_end, index_offset);
+    if (auto written = guarded([&] { return out.write_all(encode_header(header)); }); !written) return written;
+
+    JobProgress done{.files_total = plan.entries};
+    StoredBytesCopy copy(source, out, reader.file_len());
+    ZraIndexWalker stored(reader);
+    for (ZraEntry record;;) {
+        auto more = stored.next_into(record);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        if (auto copied = copy.take(record.offset, record.comp_size); !copied) return copied;
+        ++done.files_done;
+        done.bytes_done += record.size;
+        if (progress) progress(done);
+    }
+    if (auto copied = copy.finish(); !copied) return copied;
+
+    if (auto block = guarded([&] { return write_namespace_block(out, plan.runs); }); !block) return block;
+    return guarded([&]() -> Expected<void> {
+        RecordBuffer records(out, kIndexPiece);
+        std::uint64_t offset = ZraHeader::kSize;
+        ZraIndexWalker walker(reader);
+        for (ZraEntry record;;) {
+            auto more = walker.next_into(record);
+            if (!more) return fail(std::move(more.error()));
+            if (!*more) break;
+            ZraEntry moved = record;
+            moved.offset = offset;
+            moved.flags = static_cast<std::uint8_t>(record.flags & (kZraFlagCompressed | kZraFlagPruned));
+            moved.storage_id = 0;
+            moved.reserved = 0;
+            offset += record.comp_size;
+            if (auto put = records.put(moved); !put) return put;
+        }
+        return records.flush();
+    });
+}
+
+}  // namespace
+
+struct ArchiveEditor::Open {
+    std::unique_ptr<PositionalFile> source;
+    OutputFile file;
+};
+
+ArchiveEditor::ArchiveEditor(std::filesystem::path path, Open open)
+    : path_(std::move(path)), source_(std::move(open.source)), file_(std::move(open.file)) {}
+
+ArchiveEditor::ArchiveEditor(ArchiveEditor&&) noexcept = default;
+ArchiveEditor& ArchiveEditor::operator=(ArchiveEditor&&) noexcept = default;
+ArchiveEditor::~ArchiveEditor() = default;
+
+Expected<std::optional<ArchiveEditor>> ArchiveEditor::open(const std::filesystem::path& path, bool wait) {
+    for (;;) {
+        auto source = PositionalFile::open_regular(path);
+        if (!source) return fail(DatError::path_error(path, source.error()));
+        if (auto archive = refuse_other_kinds(path, *source); !archive) return fail(std::move(archive.error()));
+        auto file = OutputFile::open_existing(path);
+        if (!file) return fail(DatError::path_error(path, file.error()));
+        auto locked = file->lock_exclusive(wait);
+        if (!locked) return fail(locked.error());
+        if (!*locked) return std::nullopt;
+        // While this waited, the other editor may have compacted the archive
+        // into a new file under the same name: the lock of the old file then
+        // guards nothing, and the new file is opened again.
+        const auto locked_file = identity_of_descriptor(file->fd());
+        if (!locked_file || locked_file != identity_of_descriptor(source->fd()) || locked_file != identity_of(path)) {
+            continue;
+        }
+        ArchiveEditor editor(path, Open{std::make_unique<PositionalFile>(std::move(*source)), std::move(*file)});
+        if (auto read = editor.reopen_reader(); !read) return fail(std::move(read.error()));
+        return std::optional<ArchiveEditor>(std::move(editor));
+    }
+}
+
+Expected<void> ArchiveEditor::reopen_reader() {
+    reader_.reset();
+    auto reader = ZraReader::from_source(std::make_unique<LockedFileSource>(*source_));
+    if (!reader) return fail(std::move(reader.error()));
+    reader_.emplace(std::move(*reader));
+    return {};
+}
+
+std::optional<FileIdentity> ArchiveEditor::identity() const {
+    if (!source_) return std::nullopt;
+    return identity_of_descriptor(source_->fd());
+}
+
+Expected<ResourceNamespace> ArchiveEditor::default_namespace() const {
+    std::optional<ResourceNamespace> only;
+    for (const auto& span : reader().namespace_spans()) {
+        if (span.entry_count == 0) continue;
+        if (only) {
+            return fail(DatError::other(
+                "ZRA v2 archive contains multiple namespaces; explicit namespace lookup is required"));
+        }
+        only = ResourceNamespace::from_bytes(span.namespace_bytes).value();  // checked at open
+    }
+    if (only) return *only;
+    return ResourceNamespace::new_(pack_namespace_for(path_));
+}
+
+void ArchiveEditor::close() {
+    reader_.reset();
+    source_.reset();
+    file_.reset();
+}
+
+JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, const AddOptions& options,
+                                          const ProgressCallback& progress) {
+    if (resources.empty()) return EditSummary{};
+    std::stable_sort(resources.begin(), resources.end(), [](const AddedResource& a, const AddedResource& b) {
+        return std::pair(a.ns, a.id) < std::pair(b.ns, b.id);
+    });
+    std::vector<ZraEntry> added;
+    added.reserve(resources.size());
+    for (const auto& resource : resources) {
+        // As the writers refuse them: such a label could fake lines of a listing.
+        if (auto plain = refuse_control_characters(resource.ns.as_str()); !plain) return job_failure(plain.error());
+        if (!added.empty() && added.back().namespace_bytes == resource.ns.bytes() && added.back().file_id == resource.id) {
+            return job_failure(DatError::duplicate_namespaced_id(std::string(resource.ns.as_str()), resource.id));
+        }
+        added.push_back(key_record(resource.ns, resource.id));
+        added.back().type_id = resource.type;
+    }
+    auto plan = plan_edit(reader(), path_, IndexMerge(added, {}, options.replace));
+    if (!plan) return job_failure(std::move(plan.error()));
+
+    // The stored bytes, in key order, after the end of the file.
+    const std::string could_not_write = "could not write " + common::quoted(path_);
+    const std::uint64_t old_len = reader().file_len();
+    if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
+    if (auto stored =
+            append_stored_bytes(*file_, resources, added, old_len, options.compression, could_not_write, progress);
+        !stored) {
+        (void)file_->truncate(old_len);
+        return std::unexpected(std::move(stored.error()));
+    }
+    if (auto committed = append_index_and_commit(*file_, reader(), *plan, IndexMerge(added, {}, options.replace), old_len);
+        !committed) {
+        return job_failure(std::move(committed.error()), could_not_write);
+    }
+    if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
+    return EditSummary{.added = resources.size() - plan->replaced, .replaced = plan->replaced};
+}
+
+JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids, std::optional<std::string_view> label) {
+    if (ids.empty()) return EditSummary{};
+    // The namespace as a lookup finds it.
+    std::optional<ResourceNamespace> ns;
+    if (label) {
+        auto named = ResourceNamespace::new_(*label);
+        if (!named) return job_failure(std::move(named.error()));
+        ns = *named;
+    } else {
+        const auto& spans = reader().namespace_spans();
+        if (spans.empty()) return job_failure(DatError::not_found(ids.front()));
+        if (spans.size() > 1) {
+            return job_failure(DatError::other(
+                "ZRA v2 archive contains multiple namespaces; explicit namespace lookup is required"));
+        }
+        ns = ResourceNamespace::from_bytes(spans.front().namespace_bytes).value();  // checked at open
+    }
+    std::vector<ZraEntry> removed;
+    for (const std::uint32_t id : ids) removed.push_back(key_record(*ns, id));
+    std::sort(removed.begin(), removed.end(), entry_order);
+    removed.erase(std::unique(removed.begin(), removed.end(),
+                              [](const ZraEntry& a, const ZraEntry& b) { return compare_entry_keys(a, b) == 0; }),
+                  removed.end());
+
+    auto plan = plan_edit(reader(), path_, IndexMerge({}, removed, false));
+    if (!plan) return job_failure(std::move(plan.error()));
+    for (const std::uint32_t id : ids) {
+        const auto at = std::lower_bound(removed.begin(), removed.end(), key_record(*ns, id), entry_order);
+        if (!plan->found[static_cast<std::size_t>(at - removed.begin())]) return job_failure(DatError::not_found(id));
+    }
+    const std::string could_not_write = "could not write " + common::quoted(path_);
+    const std::uint64_t old_len = reader().file_len();
+    if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
+    if (auto committed = append_index_and_commit(*file_, reader(), *plan, IndexMerge({}, removed, false), old_len);
+        !committed) {
+        return job_failure(std::move(committed.error()), could_not_write);
+    }
+    if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
+    return EditSummary{.removed = removed.size()};
+}
+
+JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesystem::path>& output,
+                                                const ProgressCallback& progress) {
+    auto plan = plan_edit(reader(), path_, IndexMerge({}, {}, false));
+    if (!plan) return job_failure(std::move(plan.error()));
+    const std::filesystem::path& target = output ? *output : path_;
+    const std::string could_not_write = "could not write " + common::quoted(target);
+    InputFiles archive;
+    archive.add(identity());
+    auto replacement = ReplacementFile::open(target, {.durable = true, .inputs = output ? &archive : nullptr});
+    if (!replacement) return job_failure(replacement.error(), could_not_write);
+    OutputFile out = replacement->take_file();
+    out.set_sync_on_close(false);  // forced below, before the rename
+    const auto written = [&]() -> Expected<void> {
+        if (auto archive_written = write_compacted(out, reader(), *source_, *plan, progress); !archive_written) {
+            return archive_written;
+        }
+        // A device or a pipe written in place has nothing to force.
+        if (!replacement->in_place()) {
+            if (auto synced = guarded([&] { return out.sync(); }); !synced) return synced;
+        }
+        return guarded([&] { return replacement->commit(); });
+    }();
+    if (!written) return job_failure(std::move(written.error()), could_not_write);
+
+    const std::uint64_t new_len = ZraHeader::kSize + plan->stored_bytes + kZraNamespaceCountSize +
+                                  std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan->runs.size() +
+                                  plan->entries * ZraEntry::kSize;
+    const CompactSummary summary{plan->entries, reader().file_len() - std::min(new_len, reader().file_len())};
+    if (!output) {
+        if (auto adopted = adopt_compacted(std::move(out)); !adopted) return job_failure(std::move(adopted.error()));
+    }
+    return summary;
+}
+
+// The compacted file is the archive now, still locked: its temporary's lock
+// (output.hpp) is the editor's from here on.
+Expected<void> ArchiveEditor::adopt_compacted(OutputFile file) {
+    reader_.reset();
+    file_ = std::move(file);
+    auto source = PositionalFile::open_regular(path_);
+    if (!source) return fail(DatError::path_error(path_, source.error()));
+    source_ = std::make_unique<PositionalFile>(std::move(*source));
+    if (identity_of_descriptor(source_->fd()) != identity_of_descriptor(file_->fd())) {
+        close();
+        return fail(DatError::other(
+            fmt::format("{} was replaced by another program while it was compacted", common::quoted(path_))));
+    }
+    return reopen_reader();
+}
+
+}  // namespace dat

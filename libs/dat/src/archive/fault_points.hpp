@@ -1,0 +1,21 @@
+#pragma once
+// The failure points of an edit, for the tests that prove edits safe. A
+// build made with DAT_TOOL_FAULT_POINTS (the builds with tests) numbers the
+// points an edit passes, one before and one after every write and every
+// sync, from 1; at the one that the environment variable
+// DAT_TOOL_FAULT_POINT names, "kill:N" kills the process with SIGKILL and
+// "fail:N" makes that step fail with an I/O error (EIO). Any other build
+// carries none of it: a point is an empty inline function, and no
+// environment variable is read.
+
+#include "dattool/dat/io.hpp"
+
+namespace dat::fault_points {
+
+#ifdef DAT_TOOL_FAULT_POINTS
+IoResult<void> pass();
+#else
+inline IoResult<void> pass() { return {}; }
+#endif
+
+}  // namespace dat::fault_points
