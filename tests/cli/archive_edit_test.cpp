@@ -64,7 +64,7 @@ TEST_F(ArchiveEdit, AddReplaceAndRemoveThenUnpackGivesTheEditedFiles) {
     write_two_namespaces("two.zra");
     write_loose(work / "more", 0x10, 6, "sixteen");
     write_loose(work / "more", 0x11, 7, std::string(2000, 'x'));
-    expect({"add", "two.zra", "more", "--namespace", "eor/portal", "-c"}, 0, "added 2 files, replaced 0: \"two.zra\"\n",
+    expect({"add", "two.zra", "more", "--namespace", "eor/portal", "-c"}, 0, "added 2 files, replaced 0: two.zra\n",
            "");
     // A folder laid out as unpack lays out an archive of several namespaces,
     // one file given on its own, one loose file left out by name.
@@ -73,12 +73,12 @@ TEST_F(ArchiveEdit, AddReplaceAndRemoveThenUnpackGivesTheEditedFiles) {
     support::write_text(work / "layout/eor_portal/README", "not a resource");
     write_loose(work / "single", 0x51, 6, "eighty-one");
     expect({"add", "two.zra", "layout", "single/00000051.0006", "--namespace", "eor/portal", "--replace"}, 0,
-           "added 1 files, replaced 0: \"two.zra\"\n", "");
+           "added 1 files, replaced 0: two.zra\n", "");
     // Without --namespace, the folder's sub-folders are namespaces.
     expect({"add", "two.zra", "layout", "--replace", "-c"}, 0,
-           "Skipping README (expected format: [ID].[TYPE] in hex)\nadded 1 files, replaced 1: \"two.zra\"\n", "");
-    expect({"remove", "two.zra", "2", "0x3", "--namespace", "eor/cell"}, 0, "removed 2 files: \"two.zra\"\n", "");
-    expect({"remove", "two.zra", "0x10", "--namespace", "eor/portal"}, 0, "removed 1 files: \"two.zra\"\n", "");
+           "Skipping README (expected format: [ID].[TYPE] in hex)\nadded 1 files, replaced 1: two.zra\n", "");
+    expect({"remove", "two.zra", "2", "0x3", "--namespace", "eor/cell"}, 0, "removed 2 files: two.zra\n", "");
+    expect({"remove", "two.zra", "0x10", "--namespace", "eor/portal"}, 0, "removed 1 files: two.zra\n", "");
 
     run_ok({"unpack", "two.zra", "out", "-q"});
     const Tree expected = {{"eor_cell", "<dir>"},
@@ -107,7 +107,7 @@ TEST_F(ArchiveEdit, CompactWritesTheArchiveANewOneWouldBe) {
     const auto compact_size = fs::file_size(work / "new.zra");
 
     expect({"compact", "a.zra", "-o", "copy.zra"}, 0,
-           fmt::format("compacted 5 files, {} reclaimable bytes removed: \"copy.zra\"\n", grown - compact_size), "");
+           fmt::format("compacted 5 files, {} reclaimable bytes removed: copy.zra\n", grown - compact_size), "");
     EXPECT_EQ(support::read_bytes(work / "copy.zra"), support::read_bytes(work / "new.zra"));
     EXPECT_EQ(fs::file_size(work / "a.zra"), grown) << "-o leaves the archive as it was";
 
@@ -255,7 +255,7 @@ TEST_F(ArchiveEdit, NamespacesComeAndGo) {
                         {{"mods/extra", 0x0C}, {6, false, {'t', 'w', 'e', 'l', 'v', 'e'}}}}),
               contents_of(work / "my_cells.zra"));
     expect({"remove", "my_cells.zra", "0xA", "0xB", "--namespace", "eor/cell"}, 0,
-           "removed 2 files: \"my_cells.zra\"\n", "");
+           "removed 2 files: my_cells.zra\n", "");
     expect({"meta", "my_cells.zra"}, 0,
            fmt::format("Loaded ZRA provider with 1 files.\n--- Meta Information ---\nProvider:    ZRA\nFile Count:  1\n"
                        "Version:     2\nIndex Offs:  0x{:08X}\nMeta Size:   44\nNamespaces:  1\n"

@@ -11,7 +11,6 @@
 #include "commands/archive_edit.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/job_options.hpp"
-#include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/archive/edit_inputs.hpp"
 #include "standard_output.hpp"
 
@@ -58,7 +57,7 @@ public:
         auto added = editor->add(std::move(*files), options, progress.callback());
         progress.clear();
         if (!added) return std::unexpected(job_failure(added.error()));
-        if (!quiet_) out.print("added {} files, replaced {}: {}\n", added->added, added->replaced, common::quoted(archive_));
+        if (!quiet_) out.print("added {} files, replaced {}: {}\n", added->added, added->replaced, archive_.string());
         return {};
     }
 

@@ -8,7 +8,6 @@
 #include "command.hpp"
 #include "commands/archive_edit.hpp"
 #include "commands/job_options.hpp"
-#include "dattool/common/quoted_path.hpp"
 #include "standard_output.hpp"
 
 namespace app {
@@ -33,7 +32,7 @@ public:
         const auto& written = output_ ? *output_ : archive_;
         if (!quiet_) {
             report_output(written).print("compacted {} files, {} reclaimable bytes removed: {}\n", compacted->files,
-                                         compacted->removed_bytes, common::quoted(written));
+                                         compacted->removed_bytes, written.string());
         }
         return {};
     }

@@ -11,7 +11,6 @@
 #include "commands/archive_edit.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/job_options.hpp"
-#include "dattool/common/quoted_path.hpp"
 #include "standard_output.hpp"
 
 namespace app {
@@ -37,7 +36,7 @@ public:
         }
         auto removed = editor->remove(ids, namespace_);
         if (!removed) return std::unexpected(job_failure(removed.error()));
-        standard_output().print("removed {} files: {}\n", removed->removed, common::quoted(archive_));
+        standard_output().print("removed {} files: {}\n", removed->removed, archive_.string());
         return {};
     }
 
