@@ -6,7 +6,8 @@ port, no websocket), from the standard library alone.
 Starts `dat-tool serve` on the bundled samples, loads the page and checks
 what a person would see: the first entries of the table (in list's order),
 a texture that decodes, a sound whose length is known, a landblock whose
-heightmap is drawn, and a copied link that reopens its entry. With
+heightmap is drawn, a copied link that reopens its entry, and the world
+map, where a click opens the landblock under it. With
 --screenshot it writes the picture of the viewer that the README shows.
 
   viewer_page_test.py --tool build/dev/apps/dat-tool/dat-tool --samples samples [--screenshot viewer.png]
@@ -149,9 +150,10 @@ HEIGHTMAP_DRAWN = """(() => {
 
 
 def run(args):
-    portal, cell, archive = (os.path.join(args.samples, name) for name in ('portal.dat', 'cell.dat', 'portal.zra'))
+    portal, cell, archive, world = (os.path.join(args.samples, name)
+                                    for name in ('portal.dat', 'cell.dat', 'portal.zra', 'cell_world.dat'))
     first_ids = listed_ids(args.tool, portal)[:5]
-    viewer = Viewer(args.tool, [portal, cell, archive])
+    viewer = Viewer(args.tool, [portal, cell, archive, world])
     profile = tempfile.mkdtemp(prefix='viewer-test-')
     browser = DevTools(args.chromium, profile)
     checks = 0
@@ -202,6 +204,35 @@ def run(args):
         assert name == 'Lantern Keeper', f'the link opened {name!r}'
         picked = browser.evaluate("document.querySelector('#container').value")
         assert picked == '2', f'the link chose container {picked}'
+        checks += 1
+
+        # The map of the sample world; a click on the middle of landblock
+        # 6468FFFF (grid column 8·0x64 + 4, row 8·0x68 + 4) opens it.
+        browser.navigate('about:blank')
+        browser.navigate(viewer.url + '#c=3&v=map')
+        width = browser.wait_for('a decoded map', """(() => {
+          const image = document.querySelector('#map-image');
+          return image && image.complete && image.naturalWidth;
+        })()""")
+        assert width == 2041, f'the map is {width} pixels wide'
+        point = browser.evaluate("""(() => {
+          const image = document.querySelector('#map-image');
+          const frame = document.querySelector('#map-frame');
+          const scale = image.getBoundingClientRect().width / image.naturalWidth;
+          const [x, y] = [(8 * 0x64 + 4.5) * scale, (2040 - (8 * 0x68 + 4) + 0.5) * scale];
+          frame.scrollLeft = x - frame.clientWidth / 2;
+          frame.scrollTop = y - frame.clientHeight / 2;
+          const rect = image.getBoundingClientRect();
+          return [rect.left + x, rect.top + y];
+        })()""")
+        for kind in ('mousePressed', 'mouseReleased'):
+            browser.call('Input.dispatchMouseEvent',
+                         {'type': kind, 'x': point[0], 'y': point[1], 'button': 'left', 'clickCount': 1})
+        browser.wait_for('the clicked landblock', HEIGHTMAP_DRAWN)
+        title = browser.evaluate("document.querySelector('#details .preview h3').textContent")
+        assert title == 'Landblock 6468FFFF', f'the click opened {title!r}'
+        hash_ = browser.evaluate('location.hash')
+        assert hash_ == '#c=3&e=6468FFFF', f'the address does not name the landblock: {hash_}'
         checks += 1
     finally:
         browser.close()

@@ -19,6 +19,7 @@
 
 #include "cli_fixture.hpp"
 #include "support/archive_builder.hpp"
+#include "support/world_builder.hpp"
 #include "support/text_lines.hpp"
 #include "support/temp_dir.hpp"
 #include "viewer_process.hpp"
@@ -410,6 +411,72 @@ TEST_F(ServeTest, ErrorsCarryTheCommandLinesReportAndStatus) {
     // The damaged entry is still described: its record is whole.
     EXPECT_EQ(viewer.get("/api/containers/3/entries/0x01000002?namespace=eor%2Fportal").status, 200);
     EXPECT_EQ(viewer.get("/api/containers").status, 200);
+}
+
+// The world map is map's file for the same options, a landblock that does
+// not decode left out as map leaves it out; a map asked for again (kept by
+// the viewer) is still the same file. What map refuses is its report.
+TEST_F(ServeTest, MapsAreWhatMapWrites) {
+    fs::copy_file(kSamples / "cell_world.dat", dir / "cell_world.dat");
+    // Four blocks of terrain, one of them cut short.
+    support::ArchiveBuilder world;
+    for (const auto& block : support::world_blocks({.x = 0x40, .y = 0x40, .width = 2, .height = 2})) {
+        auto bytes = support::cell_landblock_bytes(block);
+        if (block.id == 0x4041FFFF) bytes.resize(200);
+        world.add("eor/cell", block.id, bytes, 0xFE);
+    }
+    support::write_bytes(dir / "world.zra", world.build().bytes);
+    ViewerProcess viewer({"cell_world.dat", "portal.dat", "several.zra", "world.zra"}, dir.path());
+    struct Case {
+        std::string target;
+        std::vector<std::string> command;
+        int map_status = 0;
+    };
+    const std::vector<Case> drawn = {
+        {"/api/containers/0/map.png", {"cell_world.dat"}},
+        {"/api/containers/0/map.png?style=gray", {"cell_world.dat", "--style", "gray"}},
+        {"/api/containers/0/map.png?style=relief", {"cell_world.dat", "--style", "relief"}},
+        {"/api/containers/0/map.png?namespace=eor%2Fcell", {"cell_world.dat", "--namespace", "eor/cell"}},
+        {"/api/containers/3/map.png?style=relief", {"world.zra", "--style", "relief"}, 1},
+        {"/api/containers/2/map.png?namespace=eor%2Fcell", {"several.zra", "--namespace", "eor/cell"}},
+    };
+    for (const auto& c : drawn) {
+        std::vector<std::string> args = {"map", "-o", "map.png"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        EXPECT_EQ(run(args).status, c.map_status) << c.target;
+        const std::string written = as_text(support::read_bytes(dir / "map.png"));
+        for (int again = 0; again < 2; ++again) {
+            const auto response = viewer.get(c.target);
+            EXPECT_EQ(response.status, 200) << c.target << "\n" << response.body;
+            EXPECT_EQ(response.header("Content-Type"), "image/png") << c.target;
+            EXPECT_TRUE(response.body == written) << c.target;
+        }
+    }
+
+    struct Refusal {
+        std::string target;
+        int status;
+        std::vector<std::string> command;  // empty: only the status is checked
+    };
+    const std::vector<Refusal> refused = {
+        {"/api/containers/1/map.png", 404, {"portal.dat"}},
+        {"/api/containers/2/map.png?namespace=x%2Fextra", 404, {"several.zra", "--namespace", "x/extra"}},
+        {"/api/containers/2/map.png", 400, {"several.zra"}},
+        {"/api/containers/2/map.png?namespace=no%2Fsuch", 400, {"several.zra", "--namespace", "no/such"}},
+        {"/api/containers/0/map.png?style=blue", 400, {}},
+        {"/api/containers/0/map.png?style=gray&style=relief", 400, {}},
+        {"/api/containers/0/map.png?crop=true", 400, {}},
+    };
+    for (const auto& c : refused) {
+        const auto response = viewer.get(c.target);
+        EXPECT_EQ(response.status, c.status) << c.target << "\n" << response.body;
+        EXPECT_EQ(response.header("Content-Type"), "application/json") << c.target;
+        if (c.command.empty()) continue;
+        std::vector<std::string> args = {"map", "-o", "refused.png"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        EXPECT_EQ(Json::parse(response.body), error_document(cli_error(args))) << c.target;
+        EXPECT_FALSE(fs::exists(dir / "refused.png"));
+    }
 }
 
 // Requests for other host names (a page elsewhere reaching this server

@@ -66,7 +66,8 @@ std::string content_disposition(std::string_view how, const std::string& file_na
     return fmt::format("{}; filename=\"{}\"", how, file_name);
 }
 
-// A file's bytes: the whole, or the one range asked for.
+}  // namespace
+
 Reply bytes_reply(std::shared_ptr<const dat::Bytes> data, std::string content_type, std::string disposition,
                   const std::optional<std::string>& range) {
     Reply reply;
@@ -93,6 +94,8 @@ Reply bytes_reply(std::shared_ptr<const dat::Bytes> data, std::string content_ty
     }
     return reply;
 }
+
+namespace {
 
 // The entry named by a route's id and its namespace parameter.
 Answer<dat::ContainerEntry> requested_entry(const ServedContainer& served, std::string_view id_text,

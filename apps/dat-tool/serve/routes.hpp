@@ -5,12 +5,14 @@
 // an HTTP status. Every read is the checked one (DataChecks::Strict).
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "dattool/dat/container.hpp"
 #include "serve/entry_index.hpp"
+#include "serve/map_cache.hpp"
 #include "serve/reply.hpp"
 
 namespace serve {
@@ -19,6 +21,7 @@ struct ServedContainer {
     std::filesystem::path path;  // as named on the command line
     dat::Container container;
     EntryIndex index;
+    std::unique_ptr<MapCache> maps = std::make_unique<MapCache>();
 };
 
 // Routes without an argument: /api/containers/{k}/meta, ...
@@ -26,6 +29,7 @@ Answer<Reply> meta_route(const ServedContainer& served, const Request& request);
 Answer<Reply> facets_route(const ServedContainer& served, const Request& request);
 Answer<Reply> entries_route(const ServedContainer& served, const Request& request);
 Answer<Reply> spells_route(const ServedContainer& served, const Request& request);
+Answer<Reply> map_route(const ServedContainer& served, const Request& request);
 
 // Routes of one id: /api/containers/{k}/entries/{id}, ...
 Answer<Reply> entry_route(const ServedContainer& served, std::string_view id, const Request& request);
@@ -40,5 +44,8 @@ Answer<Reply> landblock_route(const ServedContainer& served, std::string_view id
 Answer<dat::ContainerEntry> find_entry(const dat::Container& container, const std::optional<std::string>& ns,
                                        std::uint32_t id);
 Answer<dat::Bytes> read_entry(const dat::Container& container, const dat::ContainerEntry& entry);
+// A file's bytes, whole or the one range the Range header asks for.
+Reply bytes_reply(std::shared_ptr<const dat::Bytes> data, std::string content_type, std::string disposition,
+                  const std::optional<std::string>& range);
 
 }  // namespace serve

@@ -60,7 +60,8 @@ struct NamedRoute {
     Answer<Reply> (*answer)(const ServedContainer&, const Request&);
 };
 constexpr NamedRoute kNamedRoutes[] = {
-    {"meta", meta_route}, {"facets", facets_route}, {"entries", entries_route}, {"spells", spells_route}};
+    {"meta", meta_route}, {"facets", facets_route}, {"entries", entries_route}, {"spells", spells_route},
+    {"map.png", map_route}};
 
 // "{name}/{id}" and "{name}/{id}/{tail}".
 struct IdRoute {

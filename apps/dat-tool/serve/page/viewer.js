@@ -5,8 +5,8 @@
 //
 // The address bar holds the state (#c=container&v=view&ns=&type=&q=&e=ns:id),
 // so a copied link reopens the same entry. Views are tabs registered with
-// DatViewer.registerView(id, label, onShow): another view (a map, say) is
-// one more call, and DatViewer.openEntry(container, namespace, id) opens an
+// DatViewer.registerView(id, label, onShow): another view is one more call
+// (the map is one), and DatViewer.openEntry(container, namespace, id) opens an
 // entry from anywhere.
 
 'use strict';
@@ -718,6 +718,108 @@
     show();
   }
 
+  // ------------------------------------------------------------------ map
+
+  // The world's grid of height vertices (255 landblocks of 8 steps, and the
+  // last vertex): map.png shows grid row 2040 at the top, one pixel a vertex.
+  const MAP_SIDE = 2041;
+
+  // Which namespace the map draws: none for a DAT or an archive of one,
+  // else the cell namespace when the archive holds it.
+  function mapNamespaces() {
+    if (!isArchive() || facets.namespaces.length < 2) return [];
+    const labels = facets.namespaces.map((n) => n.namespace);
+    return labels.includes('eor/cell') ? ['eor/cell', ...labels.filter((l) => l !== 'eor/cell')] : labels;
+  }
+
+  // The landblock under a point of the image: column 8x + c, row 8y + r.
+  function landblockAt(image, event) {
+    const rect = image.getBoundingClientRect();
+    const column = Math.floor((event.clientX - rect.left) * image.naturalWidth / rect.width);
+    const row = MAP_SIDE - 1 - Math.floor((event.clientY - rect.top) * image.naturalHeight / rect.height);
+    if (column < 0 || row < 0 || column >= MAP_SIDE || row >= MAP_SIDE) return null;
+    const x = Math.min(255, Math.floor(column / 8));
+    const y = Math.min(255, Math.floor(row / 8));
+    return {x, y, id: ((x << 24) | (y << 16) | 0xFFFF) >>> 0};
+  }
+
+  // Scrolls the map to the middle of the cell landblocks: between the
+  // first and the last (ids ascend by x, then y).
+  async function scrollToLand(k, ns, zoom) {
+    const query = {namespace: ns || undefined, q: 'FFFF', limit: 1};
+    const first = await api(containerPath(k) + '/entries', query);
+    if (!first.total) return;
+    const last = await api(containerPath(k) + '/entries', {...query, offset: first.total - 1});
+    const ids = [first.entries[0].id, last.entries[0].id].map((id) => id >>> 0);
+    const column = 8 * (((ids[0] >>> 24) + (ids[1] >>> 24)) / 2) + 4;
+    const row = 8 * ((((ids[0] >>> 16) & 0xFF) + ((ids[1] >>> 16) & 0xFF)) / 2) + 4;
+    const frame = $('#map-frame');
+    frame.scrollLeft = column * zoom - frame.clientWidth / 2;
+    frame.scrollTop = (MAP_SIDE - 1 - row) * zoom - frame.clientHeight / 2;
+  }
+
+  function mapView(section, k) {
+    const nsSelect = $('#map-namespace');
+    const namespaces = mapNamespaces();
+    const chosen = namespaces.includes(nsSelect.value) ? nsSelect.value : namespaces[0];
+    nsSelect.replaceChildren(...(namespaces.length ? namespaces : ['—']).map((label) => el('option', {value: label}, label)));
+    nsSelect.value = chosen || '—';
+    nsSelect.disabled = namespaces.length < 2;
+    const image = $('#map-image');
+    const where = $('#map-where');
+    const ns = () => (namespaces.length ? nsSelect.value : null);
+    const zoom = () => Number($('#map-zoom').value);
+    const url = () => apiUrl(containerPath(k) + '/map.png', {style: $('#map-style').value, namespace: ns() || undefined});
+    const show = () => {
+      $('#map-download').href = url();
+      $('#map-error').replaceChildren();
+      $('#map-frame').hidden = false;
+      if (image.getAttribute('src') === url()) return;
+      image.removeAttribute('style');
+      where.textContent = 'Drawing the map…';
+      image.src = url();
+    };
+    image.onload = () => {
+      image.style.width = image.naturalWidth * zoom() + 'px';
+      where.textContent = 'Click a landblock to open it.';
+      scrollToLand(k, ns(), zoom()).catch(() => {});
+    };
+    // The image's answer is then the error document: fetched for its words.
+    image.onerror = () => {
+      where.textContent = '';
+      $('#map-frame').hidden = true;
+      api(url()).catch((error) => $('#map-error').replaceChildren(errorBox(error)));
+    };
+    image.onmousemove = (event) => {
+      const block = landblockAt(image, event);
+      if (block) where.textContent = `Landblock ${hex8(block.id)} (x ${block.x}, y ${block.y})`;
+    };
+    image.onclick = async (event) => {
+      const block = landblockAt(image, event);
+      if (!block) return;
+      try {
+        await api(entryPath(k, block.id), {namespace: ns() || undefined});
+      } catch (error) {
+        where.textContent = error.status === 404 ? `No landblock ${hex8(block.id)} here.` : error.message;
+        return;
+      }
+      openEntry(k, ns() || onlyNamespace(), block.id);
+    };
+    nsSelect.onchange = show;
+    $('#map-style').onchange = show;
+    $('#map-zoom').onchange = () => {
+      const frame = $('#map-frame');
+      const before = image.getBoundingClientRect().width || 1;
+      const middle = [(frame.scrollLeft + frame.clientWidth / 2) / before, (frame.scrollTop + frame.clientHeight / 2) / before];
+      if (!image.naturalWidth) return;
+      image.style.width = image.naturalWidth * zoom() + 'px';
+      const after = image.getBoundingClientRect().width;
+      frame.scrollLeft = middle[0] * after - frame.clientWidth / 2;
+      frame.scrollTop = middle[1] * after - frame.clientHeight / 2;
+    };
+    show();
+  }
+
   // ------------------------------------------------------ container facts
 
   async function metaView(section, k) {
@@ -777,7 +879,7 @@
   async function start() {
     for (const section of document.querySelectorAll('#views > .view')) {
       const id = section.id.slice('view-'.length);
-      const onShow = {entries: null, spells: spellsView, weenies: weenieFinderView, meta: metaView}[id];
+      const onShow = {entries: null, map: mapView, spells: spellsView, weenies: weenieFinderView, meta: metaView}[id];
       registerView(id, section.dataset.label, onShow);
     }
     $('#container').addEventListener('change', async (event) => {
