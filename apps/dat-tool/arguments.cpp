@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "dattool/common/utf8.hpp"
+#include "dattool/dat/archive/zstd_frames.hpp"
 
 namespace app {
 namespace {
@@ -206,6 +207,22 @@ Arguments& Arguments::number(std::optional<unsigned>& value, const char* names, 
                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     finishers_.push_back([option, raw, &value] {
         if (option->count() > 0) value = *raw;
+    });
+    return *this;
+}
+
+Arguments& Arguments::compression_level(std::optional<unsigned>& level, bool& ultra) {
+    number(level, "--level", "N",
+           "zstd level of the frames, 1 to 19, or 20 to 22 with --ultra; implies compression (default: 3)", 1,
+           dat::kMaxUltraCompressionLevel);
+    flag(ultra, "--ultra", "Allow --level 20 to 22, which need much more memory to write and read");
+    // Checked once the whole command line is read: --ultra may come after.
+    sub_.parse_complete_callback([&sub = sub_] {
+        const auto* given = sub.get_option("--level");
+        if (given->count() == 0 || sub.get_option("--ultra")->count() > 0) return;
+        if (given->as<unsigned>() > dat::kMaxCompressionLevel) {
+            throw CLI::ValidationError("--level", "levels above 19 need --ultra");
+        }
     });
     return *this;
 }

@@ -77,6 +77,9 @@ public:
     Arguments& jobs(std::optional<unsigned>& value, const char* help) {
         return number(value, "-j,--jobs", "N", help, 1, 1024);
     }
+    // --level N (1 to 22) and --ultra, which levels above 19 need, as zstd's
+    // own command line asks.
+    Arguments& compression_level(std::optional<unsigned>& level, bool& ultra);
     // An option with one whole number from `low` to `high`, given at most once.
     Arguments& number(std::optional<unsigned>& value, const char* names, const char* value_name, const char* help,
                       unsigned low, unsigned high);

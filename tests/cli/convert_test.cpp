@@ -147,6 +147,48 @@ TEST_F(ConvertTest, ChecksumsAreStoredAndChecked) {
     EXPECT_EQ(run_in(work.path(), {"export", "sum.zra", fmt::format("0x{:08X}", largest->file_id)}).status, 1);
 }
 
+// zstd's levels: 3 is -c's bytes, the others are ordinary frames zstd
+// decodes; above 19 only with --ultra, as zstd asks.
+TEST_F(ConvertTest, LevelsChooseTheFrames) {
+    workflow_test::write_sample(work.path(), support::portal_sample());
+    ASSERT_EQ(convert({"portal.dat", "-c", "-o", "c.zra"}).status, 0);
+    for (const std::vector<std::string>& level : {std::vector<std::string>{"--level", "3"}, {"--level=3", "-c"}}) {
+        std::vector<std::string> args = {"portal.dat", "-o", "3.zra"};
+        args.insert(args.end(), level.begin(), level.end());
+        ASSERT_EQ(convert(args).status, 0);
+        EXPECT_EQ(support::read_bytes(work / "3.zra"), support::read_bytes(work / "c.zra"));
+    }
+    for (const std::vector<std::string>& level : {std::vector<std::string>{"--level", "1"}, {"--level", "19"},
+                                                 {"--level", "22", "--ultra"}}) {
+        std::vector<std::string> args = {"portal.dat", "-o", "l.zra"};
+        args.insert(args.end(), level.begin(), level.end());
+        const auto converted = convert(args);
+        ASSERT_EQ(converted.status, 0) << outcome(converted);
+        const auto reader = dat::ZraReader::open(work / "l.zra").value();
+        const auto archive = support::read_bytes(work / "l.zra");
+        std::size_t frames = 0;
+        for (std::uint32_t i = 0; i < reader.header().entry_count; ++i) {
+            const auto entry = reader.read_entry_at(i).value();
+            if (!entry.compressed() || !support::zstd_cli()) continue;
+            const dat::Bytes frame(archive.begin() + entry.offset, archive.begin() + entry.offset + entry.comp_size);
+            EXPECT_EQ(support::zstd_cli_decompress(frame), reader.read_entry_data(entry).value()) << level[1];
+            ++frames;
+        }
+        EXPECT_TRUE(frames > 0 || !support::zstd_cli()) << level[1];
+        EXPECT_EQ(run_in(work.path(), {"verify", "l.zra", "-q"}).status, 0) << level[1];
+    }
+    for (const std::vector<std::string>& refused : {std::vector<std::string>{"--level", "0"}, {"--level", "20"},
+                                                   {"--level", "23", "--ultra"}, {"--level", "fast"}}) {
+        std::vector<std::string> args = {"portal.dat", "-o", "bad.zra"};
+        args.insert(args.end(), refused.begin(), refused.end());
+        EXPECT_EQ(convert(args).status, 2) << refused[1];
+    }
+    const auto ultra = convert({"portal.dat", "-o", "bad.zra", "--level", "20"});
+    EXPECT_EQ(ultra.err, "error: --level: levels above 19 need --ultra\n\n"
+                         "Usage: dat-tool convert [OPTIONS] INPUT...\n\nFor more information, try '--help'.\n");
+    EXPECT_FALSE(std::filesystem::exists(work / "bad.zra"));
+}
+
 TEST_F(ConvertTest, AFailedConvertLeavesTheOutputUntouched) {
     support::write_bytes(work / "bad.dat", workflow_test::dat_with_broken_chain(0x0600000A));
     support::write_text(work / "out.zra", kPrevious);

@@ -10,6 +10,7 @@
 #include "command.hpp"
 #include "commands/archive_edit.hpp"
 #include "commands/command_helpers.hpp"
+#include "commands/compression_options.hpp"
 #include "commands/job_options.hpp"
 #include "dattool/dat/archive/edit_inputs.hpp"
 #include "standard_output.hpp"
@@ -26,11 +27,11 @@ public:
                    "writes them")
             .namespace_label(namespace_,
                              "Namespace of the added files (default: the archive's only one; for an empty archive, "
-                             "eor/cell when its name mentions \"cell\", else eor/portal)")
-            .flag(compress_, "-c,--compress", "Enable compression")
-            .flag(checksum_, "--checksum", "Compress, each frame with zstd's content checksum")
-            .flag(replace_, "--replace", "Give files the archive holds already the new bytes (else they fail the edit)")
+                             "eor/cell when its name mentions \"cell\", else eor/portal)");
+        compression_.declare(arguments, CompressionOptions::Checksum::Offered);
+        arguments.flag(replace_, "--replace", "Give files the archive holds already the new bytes (else they fail the edit)")
             .flag(quiet_, "-q,--quiet", "No progress line and no summary");
+        compression_.declare_level(arguments);
         edit_.declare(arguments);
     }
 
@@ -53,7 +54,7 @@ public:
         });
         if (!files) return std::unexpected(listing_failure(files.error()));
         ProgressLine progress = ProgressLine::on_terminal(quiet_);
-        const dat::AddOptions options{{.enabled = compress_ || checksum_, .checksum = checksum_}, replace_};
+        const dat::AddOptions options{compression_.chosen(), replace_};
         auto added = editor->add(std::move(*files), options, progress.callback());
         progress.clear();
         if (!added) return std::unexpected(job_failure(added.error()));
@@ -65,8 +66,7 @@ private:
     std::filesystem::path archive_;
     std::vector<std::filesystem::path> inputs_;
     std::optional<std::string> namespace_;
-    bool compress_ = false;
-    bool checksum_ = false;
+    CompressionOptions compression_;
     bool replace_ = false;
     bool quiet_ = false;
     EditOptions edit_;

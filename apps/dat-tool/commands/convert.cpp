@@ -7,6 +7,7 @@
 
 #include "command.hpp"
 #include "commands/command_helpers.hpp"
+#include "commands/compression_options.hpp"
 #include "commands/job_options.hpp"
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/well_known.hpp"
@@ -58,12 +59,12 @@ class Convert final : public Command {
 public:
     void declare(Arguments& arguments) override {
         arguments.paths(inputs_, "INPUT", "DAT or ZRA files to put into the archive")
-            .required_output(output_, "Archive to write")
-            .flag(compress_, "-c,--compress", "Enable compression")
-            .flag(checksum_, "--checksum", "Compress, each frame with zstd's content checksum")
-            .repeated(namespace_for_, "--namespace-for", "MAPPING",
-                      "PATH=LABEL: namespace LABEL for the files of the DAT at PATH (needed for a DAT of "
-                      "another dataset)");
+            .required_output(output_, "Archive to write");
+        compression_.declare(arguments, CompressionOptions::Checksum::Offered);
+        arguments.repeated(namespace_for_, "--namespace-for", "MAPPING",
+                           "PATH=LABEL: namespace LABEL for the files of the DAT at PATH (needed for a DAT of "
+                           "another dataset)");
+        compression_.declare_level(arguments);
         job_.declare(arguments);
     }
 
@@ -82,7 +83,7 @@ public:
             inputs.push_back({&containers.back(), common::quoted(path), std::move(*label)});
         }
 
-        const dat::ConvertOptions options{{.enabled = compress_ || checksum_, .checksum = checksum_}, job_.jobs()};
+        const dat::ConvertOptions options{compression_.chosen(), job_.jobs()};
         auto& report = report_output(output_);
         ProgressLine progress = ProgressLine::on_terminal(job_.quiet());
         auto converted = dat::convert(inputs, output_, options, progress.callback());
@@ -98,8 +99,7 @@ public:
 private:
     std::vector<Path> inputs_;
     Path output_;
-    bool compress_ = false;
-    bool checksum_ = false;
+    CompressionOptions compression_;
     std::vector<std::string> namespace_for_;
     JobOptions job_;
 };

@@ -9,6 +9,7 @@
 
 #include "command.hpp"
 #include "commands/command_helpers.hpp"
+#include "commands/compression_options.hpp"
 #include "commands/job_options.hpp"
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/loose_names.hpp"
@@ -25,11 +26,12 @@ class ZraPack final : public Command {
 public:
     void declare(Arguments& arguments) override {
         arguments.path(input_, "INPUT", "Input directory containing files named [ID].[TYPE] (hex)")
-            .path(output_, "OUTPUT", "Output ZRA file")
-            .flag(compress_, "-c,--compress", "Enable compression")
-            .namespace_label(namespace_,
-                             "Namespace of the packed files (default: eor/cell when the output's name "
-                             "mentions \"cell\", else eor/portal)");
+            .path(output_, "OUTPUT", "Output ZRA file");
+        compression_.declare(arguments, CompressionOptions::Checksum::NotOffered);
+        arguments.namespace_label(namespace_,
+                                  "Namespace of the packed files (default: eor/cell when the output's name "
+                                  "mentions \"cell\", else eor/portal)");
+        compression_.declare_level(arguments);
         job_.declare(arguments);
     }
 
@@ -52,7 +54,7 @@ public:
         if (!folder) return std::unexpected(listing_failure(folder.error()));
 
         ProgressLine progress = ProgressLine::on_terminal(job_.quiet());
-        const dat::ArchiveJob job{.compression = {.enabled = compress_},
+        const dat::ArchiveJob job{.compression = compression_.chosen(),
                                   .jobs = job_.jobs(),
                                   .write_context = kWriteContext,
                                   .temporary_detail = "could not write " + common::quoted(output_),
@@ -67,7 +69,7 @@ public:
 private:
     std::filesystem::path input_;
     std::filesystem::path output_;
-    bool compress_ = false;
+    CompressionOptions compression_;
     std::optional<std::string> namespace_;
     JobOptions job_{1};
 };

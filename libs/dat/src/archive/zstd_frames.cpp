@@ -11,7 +11,6 @@ namespace dat {
 
 namespace {
 
-constexpr int kCompressionLevel = 3;
 constexpr std::size_t kInputPiece = 32 * 1024;
 
 struct DCtxFree {
@@ -60,7 +59,7 @@ std::expected<std::optional<Bytes>, std::string> ZstdCompressor::compress_if_sma
     if (!context_) {
         context_.reset(ZSTD_createCCtx());
         if (!context_) return std::unexpected(std::string("cannot create a compression context"));
-        if (const std::size_t set = ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, kCompressionLevel);
+        if (const std::size_t set = ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
             ZSTD_isError(set)) {
             context_.reset();
             return std::unexpected(std::string(ZSTD_getErrorName(set)));

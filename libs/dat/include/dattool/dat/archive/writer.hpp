@@ -51,6 +51,7 @@ struct ZraKeyHash {
 struct ZraCompression {
     bool enabled = false;   // a zstd frame where that makes the resource shorter
     bool checksum = false;  // frames end with zstd's content checksum
+    int level = kDefaultCompressionLevel;  // zstd's level of every frame
 };
 
 // A resource in the form the archive stores it.
@@ -63,12 +64,13 @@ struct ZraEncodedResource {
     std::optional<std::string> compression_failure;
 };
 
-// Makes stored forms: a frame at level 3, kept only when strictly shorter.
+// Makes stored forms: a frame at the chosen level, kept only when strictly
+// shorter.
 // Holds a compression context, so each thread needs its own.
 class ZraResourceEncoder {
 public:
     explicit ZraResourceEncoder(ZraCompression compression = {})
-        : compression_(compression), compressor_(compression.checksum) {}
+        : compression_(compression), compressor_(compression.checksum, compression.level) {}
 
     ZraEncodedResource encode(Bytes data);
 

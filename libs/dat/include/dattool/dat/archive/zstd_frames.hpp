@@ -16,6 +16,12 @@ struct ZSTD_DCtx_s;  // zstd's decompression context
 
 namespace dat {
 
+// zstd's levels as its command line offers them: 3 unless asked, up to 19,
+// and up to 22 for those who ask for the "ultra" levels.
+inline constexpr int kDefaultCompressionLevel = 3;
+inline constexpr int kMaxCompressionLevel = 19;
+inline constexpr int kMaxUltraCompressionLevel = 22;
+
 // One compression context for many frames. Each frame starts a new session
 // with the level kept, which gives the same bytes as a fresh context and
 // spares setting up the context's tables again for every small resource.
@@ -23,9 +29,10 @@ class ZstdCompressor {
 public:
     // With `checksum`, every frame ends with zstd's content checksum, which
     // decoders check.
-    explicit ZstdCompressor(bool checksum = false) : checksum_(checksum) {}
+    explicit ZstdCompressor(bool checksum = false, int level = kDefaultCompressionLevel)
+        : checksum_(checksum), level_(level) {}
 
-    // Compresses `data` into one zstd frame at level 3, feeding it to the
+    // Compresses `data` into one zstd frame at the level, feeding it to the
     // streaming context 32 KiB at a time and ending the frame explicitly.
     // Gives the frame when it is strictly shorter than `data`, nothing when
     // it is not, or the compressor's error text.
@@ -36,6 +43,7 @@ private:
         void operator()(::ZSTD_CCtx_s* context) const;
     };
     bool checksum_ = false;
+    int level_ = kDefaultCompressionLevel;
     std::unique_ptr<::ZSTD_CCtx_s, Free> context_;
 };
 
