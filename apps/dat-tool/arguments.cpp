@@ -113,23 +113,42 @@ Arguments& Arguments::text(std::string& value, const char* name) {
     return *this;
 }
 
-Arguments& Arguments::texts_unless(std::vector<std::string>& values, const char* name,
-                                   std::vector<std::string> unless) {
-    auto* option = sub_.add_option(name, values)->type_name("")->check(utf8_text());
-    // Checked once the whole command line is read, as a missing required
-    // argument is.
-    sub_.callback([&sub = sub_, option, unless = std::move(unless)] {
-        if (option->count() > 0) return;
-        for (const auto& other : unless) {
-            if (sub.get_option(other)->count() > 0) return;
+// Further ids sit in a positional that help and the usage line leave out
+// (Formatter in command_line.cpp).
+Arguments& Arguments::ids(std::vector<std::string>& values, const char* name, std::vector<std::string> instead) {
+    auto first = std::make_shared<std::string>();
+    auto more = std::make_shared<std::vector<std::string>>();
+    auto* id = sub_.add_option(name, *first)->required()->type_name("")->check(utf8_text());
+    auto* rest = sub_.add_option(kMoreIds, *more)->type_name("")->check(utf8_text());
+    preparers_.push_back([id, instead](const std::vector<std::string>& args) {
+        for (const auto& arg : args) {
+            if (arg == "--") break;
+            for (const auto& option : instead) {
+                if (arg == option || arg.starts_with(option + "=")) id->required(false);
+            }
         }
-        throw CLI::RequiredError(option->get_name());
+    });
+    install_checks();
+    checks_->push_back([&sub = sub_, id, instead] {
+        for (const auto& option : instead) {
+            if (id->count() > 0 && sub.get_option(option)->count() > 0) throw CLI::ExcludesError(option, id->get_name());
+        }
+    });
+    finishers_.push_back([id, rest, first, more, &values] {
+        values.clear();
+        if (id->count() > 0) values.push_back(*first);
+        if (rest->count() > 0) values.insert(values.end(), more->begin(), more->end());
     });
     return *this;
 }
 
 Arguments& Arguments::excludes(const char* one, const char* other) {
-    sub_.get_option(one)->excludes(sub_.get_option(other));
+    install_checks();
+    checks_->push_back([&sub = sub_, one, other] {
+        if (sub.get_option(one)->count() > 0 && sub.get_option(other)->count() > 0) {
+            throw CLI::ExcludesError(one, other);
+        }
+    });
     return *this;
 }
 
@@ -253,6 +272,19 @@ Arguments& Arguments::choice(std::string& value, const char* name, const char* v
         ->default_val(default_value)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     return *this;
+}
+
+void Arguments::install_checks() {
+    if (!checks_->empty()) return;
+    // Once per command; the checks run in the order declared. The callback
+    // shares the list, not this object, which may move.
+    sub_.callback([checks = checks_] {
+        for (const auto& check : *checks) check();
+    });
+}
+
+void Arguments::before_parse(const std::vector<std::string>& args) {
+    for (const auto& prepare : preparers_) prepare(args);
 }
 
 void Arguments::finish() {

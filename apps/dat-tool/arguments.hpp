@@ -39,11 +39,13 @@ public:
                                std::filesystem::path& last, const char* last_name, const char* last_help);
     // A required positional text (valid UTF-8), such as an id.
     Arguments& text(std::string& value, const char* name);
-    // Positional texts (valid UTF-8), as many as are given, such as ids: at
-    // least one unless one of the options `unless` (names as declared, "--all")
-    // was given.
-    Arguments& texts_unless(std::vector<std::string>& values, const char* name, std::vector<std::string> unless);
-    // Options that cannot be given together (names as declared).
+    // The one required positional id of export and extract as help and usage
+    // have always shown it, taking further ids after it unshown; the options
+    // `instead` (names as declared, "--all") stand in for ids: with one of
+    // them no id may be given, without them one is required.
+    Arguments& ids(std::vector<std::string>& values, const char* name, std::vector<std::string> instead);
+    // Options that cannot be given together (names as declared), checked
+    // once the command line is read, leaving their help lines as they are.
     Arguments& excludes(const char* one, const char* other);
     // One or more positional texts (valid UTF-8), such as ids.
     Arguments& texts(std::vector<std::string>& values, const char* name, const char* help);
@@ -93,12 +95,24 @@ public:
     Arguments& choice(std::string& value, const char* name, const char* value_name, const char* help,
                       std::vector<std::string> names, const char* default_value);
 
+    // Called with the arguments before they are parsed: an id is required
+    // only where no option stands in for it.
+    void before_parse(const std::vector<std::string>& args);
     // Sets the optional values from what was given; called once after parsing.
     void finish();
 
+    // The name of the positional that takes ids after the first.
+    static constexpr const char* kMoreIds = "MORE_IDS";
+
 private:
+    void install_checks();
+
     CLI::App& sub_;
     std::vector<std::function<void()>> finishers_;
+    std::vector<std::function<void(const std::vector<std::string>&)>> preparers_;
+    // Run after parsing, as CLI11's requirements are; shared with the
+    // command's callback.
+    std::shared_ptr<std::vector<std::function<void()>>> checks_ = std::make_shared<std::vector<std::function<void()>>>();
 };
 
 // Every comma-separated piece of `text` ("a,,b" has three).

@@ -17,6 +17,26 @@ const std::string kVersion = std::string("ostrevan-tools ") + dattool::kVersion;
 class Formatter : public CLI::Formatter {
 public:
     std::string usage(const CLI::App* app, const std::string& name) const { return make_usage(app, name); }
+
+    // Without the further ids of export and extract, which help does not
+    // show either: both show the command line the original commands had.
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string line = CLI::Formatter::make_usage(app, std::move(name));
+        for (const auto* hidden : app->get_options(unshown)) {
+            const std::string shown = " " + make_option_usage(hidden);
+            if (const auto at = line.find(shown); at != std::string::npos) line.erase(at, shown.size());
+        }
+        return line;
+    }
+
+    // Help's positionals without the further ids.
+    std::string make_group(std::string group, bool is_positional, std::vector<const CLI::Option*> opts) const override {
+        std::erase_if(opts, unshown);
+        return CLI::Formatter::make_group(std::move(group), is_positional, std::move(opts));
+    }
+
+private:
+    static bool unshown(const CLI::Option* option) { return option->get_name() == Arguments::kMoreIds; }
 };
 
 // A lone "-" is a value (a path or an id), not an option.
@@ -198,6 +218,7 @@ std::expected<std::unique_ptr<Command>, ParseExit> parse_command_line(int argc, 
 
     auto args = normalized_arguments(argc, argv);
     if (auto decided = decl.scan_in_order(args)) return std::unexpected(*decided);
+    for (auto& arguments : decl.arguments) arguments.before_parse(args);
     std::reverse(args.begin(), args.end());  // CLI11 takes them last first
     try {
         decl.app.parse(std::move(args));

@@ -98,9 +98,9 @@ private:
 
 void FetchCommand::declare(Arguments& arguments) {
     arguments.path(path_)
-        .texts_unless(ids_, "ID", {"--all", "--type"})
+        .ids(ids_, "ID", {"--all", "--type"})
         .namespace_label(namespace_)
-        .output(output_, "Output file; with several files, the folder to write them into (created)")
+        .output(output_)
         .flag(stdout_, "-O,--stdout", "Write the bytes to standard output (several files one after another)")
         .excludes("--stdout", "--output")
         .list(types_, "--type", "CODES", "Every file of these type codes (hexadecimal)", is_type_code,
