@@ -303,7 +303,7 @@ void define_container_class(py::module_& module) {
         .def("entries", &filtered_entries, py::kw_only(), py::arg("namespace") = py::none(),
              py::arg("type") = py::none(), py::arg("decoded_sizes") = false,
              "The entries in list's order, those of a namespace and of a type code (or a list of them) when "
-             "given (a DAT's entries have no namespace); with decoded_sizes=True an LRS-compressed DAT file's "
+             "given (a DAT's are of the namespace its meta() names); with decoded_sizes=True an LRS-compressed DAT file's "
              "decoded_size is read from its data (None otherwise).")
         .def(
             "find",
