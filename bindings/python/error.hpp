@@ -4,6 +4,8 @@
 // for an error, and the translator that define_error() registers turns that
 // into dattool.Error with the same message chain the program reports.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,16 @@ struct LibraryError {
     explicit LibraryError(std::vector<std::string> messages) : chain(std::move(messages)) {}
     // Outermost message first, then its causes.
     std::vector<std::string> chain;
+    // The library said the file is not there: raised as dattool.NotFound,
+    // which is a KeyError too.
+    bool not_found = false;
+    // The container's path and the file the call was about, when it was
+    // about one: the exception's `path`, `namespace` and `id`.
+    std::optional<std::string> path;
+    std::optional<std::string> namespace_label;
+    std::optional<std::uint32_t> id;
+    // str() starts "PATH: [NAMESPACE:]0xID: " (the chain stays as it is).
+    bool named_in_message = false;
 };
 
 template <class T>

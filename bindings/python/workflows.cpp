@@ -16,6 +16,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
+#include "container.hpp"
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/output.hpp"
 #include "dattool/dat/workflows/convert.hpp"
@@ -161,24 +162,26 @@ py::dict diff(const Path& old_path, const Path& new_path, std::optional<std::str
     return out;
 }
 
-py::dict unpack(const Container& container, const Path& output, std::optional<std::string> ns,
+py::dict unpack(const OpenContainer& self, const Path& output, std::optional<std::string> ns,
                 std::vector<std::uint32_t> types, bool native, unsigned jobs, py::object on_progress) {
     Progress progress(std::move(on_progress));
     const dat::UnpackOptions options{.namespace_label = std::move(ns), .types = std::move(types), .native = native,
                                      .jobs = jobs};
-    const auto summary = run_job(progress, [&] { return dat::unpack(container, output, options, progress.callback()); });
+    const auto held = self.share();
+    const auto summary = run_job(progress, [&] { return dat::unpack(*held, output, options, progress.callback()); });
     py::dict out;
     out["files"] = summary.files;
     out["bytes"] = summary.bytes;
     return out;
 }
 
-py::dict verify(const Container& container, unsigned jobs, py::object on_progress) {
+py::dict verify(const OpenContainer& self, unsigned jobs, py::object on_progress) {
     Progress progress(std::move(on_progress));
+    const auto held = self.share();
     std::vector<tools::doc::Object> problems;
     const auto summary = run_job(progress, [&] {
         return dat::verify(
-            container, jobs, [&](const dat::VerifyProblem& problem) { problems.push_back(tools::verify_problem_json(problem)); },
+            *held, jobs, [&](const dat::VerifyProblem& problem) { problems.push_back(tools::verify_problem_json(problem)); },
             progress.callback());
     });
     py::dict out = to_python(tools::verify_summary_json(summary));
@@ -190,7 +193,7 @@ py::dict verify(const Container& container, unsigned jobs, py::object on_progres
 
 }  // namespace
 
-void define_workflow_methods(py::class_<Container>& container) {
+void define_workflow_methods(py::class_<OpenContainer>& container) {
     container
         .def("unpack", &unpack, py::arg("output"), py::kw_only(), py::arg("namespace") = py::none(),
              py::arg("types") = std::vector<std::uint32_t>{}, py::arg("native") = false, py::arg("jobs") = 1,

@@ -6,6 +6,7 @@ set, the dat-tool program whose --json documents the module's dicts must
 equal.
 """
 
+import ast
 import gc
 import json
 import os
@@ -108,6 +109,130 @@ class Containers(unittest.TestCase):
         entry = dattool.open(PORTAL_ZRA).find(WEENIE)
         gc.collect()
         self.assertEqual(entry.decoded_size, len(dattool.open(PORTAL_DAT).read(WEENIE)))
+
+
+class Access(unittest.TestCase):
+    """`with`, close(), `in`, c[key] and filtered entries."""
+
+    def test_closed_containers_and_what_came_from_them_raise(self):
+        with dattool.open(PORTAL_DAT) as portal:
+            iterator = iter(portal)
+            entry = next(iterator)
+            filtered = portal.entries(type=0x0E)
+        self.assertIn("closed", repr(portal))
+        uses = [
+            len, iter, lambda c: c.kind, lambda c: c.read(WEENIE), lambda c: c[WEENIE], lambda c: WEENIE in c,
+            lambda c: c.find(WEENIE), lambda c: c.meta(), lambda c: c.weenie(WEENIE), lambda c: c.verify(),
+            lambda c: c.entries(), lambda c: c.read(entry), lambda c: next(iterator), lambda c: next(filtered),
+            lambda c: entry.id, lambda c: entry.document(),
+        ]
+        for number, use in enumerate(uses):
+            with self.subTest(number), self.assertRaises(dattool.Error) as raised:
+                use(portal)
+            self.assertEqual(str(raised.exception), f'Other error: the container "{PORTAL_DAT}" is closed')
+            self.assertEqual(raised.exception.path, PORTAL_DAT)
+        portal.close()  # again: nothing happens
+        del portal
+        gc.collect()
+        with self.assertRaises(dattool.Error):  # the iterator held the container, and still raises
+            next(iterator)
+
+    def test_membership_and_indexing(self):
+        dat, archive = dattool.open(PORTAL_DAT), dattool.open(PORTAL_ZRA)
+        weenie = dat.read(WEENIE)
+        for container, key, held in (
+            (dat, WEENIE, True), (dat, (None, WEENIE), True), (dat, 0x12345678, False),
+            (archive, WEENIE, True), (archive, ("eor/portal", WEENIE), True), (archive, ("eor/cell", WEENIE), False),
+            (archive, ("eor/portal", 0x12345678), False),
+        ):
+            with self.subTest(f"{container.kind} {key}"):
+                self.assertIs(key in container, held)
+                if held:
+                    self.assertEqual(container[key], weenie)
+                    continue
+                with self.assertRaises(KeyError) as raised:
+                    container[key]
+                error = raised.exception
+                self.assertIsInstance(error, dattool.NotFound)
+                self.assertIsInstance(error, dattool.Error)
+                ns, file_id = key if isinstance(key, tuple) else (None, key)
+                named = f"{ns}:" if ns else ""
+                self.assertEqual(str(error), f"{error.path}: {named}0x{file_id:08X}: {error.chain[0]}")
+                self.assertEqual((error.namespace, error.id), (ns, file_id))
+        for bad in ("0E000101", (WEENIE,), ("eor/portal", WEENIE, 1), 1.5):
+            with self.subTest(bad), self.assertRaises(TypeError):
+                bad in dat
+
+    def test_errors_of_calls_about_a_file_name_it(self):
+        # The message stays the library's; the attributes name the file.
+        portal = dattool.open(PORTAL_DAT)
+        for call in (lambda: portal.read(0x12345678), lambda: portal.find(0x12345678),
+                     lambda: portal.landblock(0x12345678)):
+            with self.assertRaises(dattool.Error) as raised:
+                call()
+            error = raised.exception
+            self.assertEqual((error.path, error.namespace, error.id), (PORTAL_DAT, None, 0x12345678))
+            self.assertEqual(str(error), error.chain[0])
+        with self.assertRaises(dattool.Error) as raised:
+            dattool.weenie(b"")
+        self.assertEqual((raised.exception.path, raised.exception.id), (None, None))
+
+    def test_entries_filtered_by_namespace_and_type(self):
+        archive, dat = dattool.open(PORTAL_ZRA), dattool.open(PORTAL_DAT)
+        every = list(archive)
+        types = sorted({e.type for e in every})
+        self.assertGreater(len(types), 2)
+        cases = [
+            (archive, {"namespace": "eor/portal"}, lambda e: True),
+            (archive, {"namespace": "eor/cell"}, lambda e: False),
+            (archive, {"type": types[0]}, lambda e: e.type == types[0]),
+            (archive, {"type": types[:2], "namespace": "eor/portal"}, lambda e: e.type in types[:2]),
+            (archive, {"type": []}, lambda e: True),
+            (dat, {"type": types[-1]}, lambda e: e.type == types[-1]),
+            (dat, {"namespace": "eor/portal"}, lambda e: True),  # the namespace meta() names
+            (dat, {"namespace": "eor/cell"}, lambda e: False),
+        ]
+        for container, filters, keeps in cases:
+            with self.subTest(f"{container.kind} {filters}"):
+                expected = [e.document() for e in container if keeps(e)]
+                self.assertEqual([e.document() for e in container.entries(**filters)], expected)
+        sized = [e.document() for e in dat.entries(type=0x0E, decoded_sizes=True)]
+        self.assertEqual(sized, [e.document() for e in dat.entries(decoded_sizes=True) if e.type == 0x0E])
+        self.assertTrue(any(e["compressed"] and e["decoded_size"] is not None for e in sized))
+
+
+def stub_names(tree):
+    """{name: set of member names} of the classes, and the module's names."""
+    classes = {}
+    names = set()
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            classes[node.name] = {n.name if hasattr(n, "name") else n.target.id for n in node.body
+                                  if isinstance(n, (ast.FunctionDef, ast.AnnAssign))}
+        targets = node.targets if isinstance(node, ast.Assign) else [getattr(node, "target", None)]
+        names |= {t.id for t in targets if isinstance(t, ast.Name)}
+        names |= {node.name} if hasattr(node, "name") else set()
+    return {n for n in names if not n.startswith("_") or n.startswith("__")}, classes
+
+
+class Stubs(unittest.TestCase):
+    def test_the_stubs_beside_the_module_name_what_it_exports(self):
+        with open(os.path.join(os.path.dirname(dattool.__file__), "dattool.pyi")) as stub:
+            names, classes = stub_names(ast.parse(stub.read()))
+        exported = {n for n in dir(dattool) if not n.startswith("_")} | {"__version__"}
+        self.assertEqual(names, exported)
+        made_by_binding = {"__doc__", "__module__", "__init__", "__weakref__", "__dict__"}
+        for name, members in classes.items():
+            with self.subTest(name):
+                ours = set(vars(getattr(dattool, name))) - made_by_binding
+                if name == "Entry":
+                    # Its attributes are its document's members, for either kind.
+                    ours |= {k for p in (PORTAL_DAT, PORTAL_ZRA) for e in dattool.open(p) for k in e.document()}
+                if name == "Error":
+                    ours |= {"chain"}  # set on each instance
+                if name == "NotFound":
+                    ours -= {"__str__"}  # keeps Error's plain str() over KeyError's
+                self.assertEqual(members, ours)
 
 
 class Records(unittest.TestCase):
