@@ -33,11 +33,11 @@ std::optional<std::uint64_t> digits(std::string_view text) {
 std::expected<std::optional<ByteRange>, Unsatisfiable> single_range(std::string_view header, std::uint64_t size) {
     header = trimmed(header);
     if (!header.starts_with("bytes=")) return std::nullopt;
-    const std::string_view spec = trimmed(header.substr(6));
-    const std::size_t dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) return std::nullopt;
-    const std::string_view first_text = trimmed(spec.substr(0, dash));
-    const std::string_view last_text = trimmed(spec.substr(dash + 1));
+    const std::string_view range_set = trimmed(header.substr(6));
+    const std::size_t dash = range_set.find('-');
+    if (range_set.find(',') != std::string_view::npos || dash == std::string_view::npos) return std::nullopt;
+    const std::string_view first_text = trimmed(range_set.substr(0, dash));
+    const std::string_view last_text = trimmed(range_set.substr(dash + 1));
     if (first_text.empty()) {
         // The last SUFFIX bytes.
         const auto suffix = digits(last_text);
