@@ -268,6 +268,40 @@ TEST_F(ArchiveEdit, NamespacesComeAndGo) {
     EXPECT_EQ(support::read_bytes(work / "my_cells.zra"), support::read_bytes(work / "empty.zra"));
 }
 
+// An index of more records than the editor reads at once: the records kept
+// are copied a piece at a time, and the splices around a piece's edge (and
+// at both ends) must land where the keys say.
+TEST_F(ArchiveEdit, EditsOfALongIndexKeepEveryOtherRecord) {
+    constexpr std::uint32_t kRecords = 40000;
+    constexpr std::uint32_t kPiece = (1u << 20) / dat::ZraEntry::kSize;  // records the editor reads at once
+    support::ArchiveBuilder builder;
+    Contents expected;
+    const auto bytes_of = [](std::uint32_t id) { return dat::Bytes{std::uint8_t(id), std::uint8_t(id >> 8)}; };
+    for (std::uint32_t position = 0; position < kRecords; ++position) {
+        const std::uint32_t id = 2 * position;  // even ids leave room for new ones between
+        builder.add("eor/portal", id, bytes_of(id), 6);
+        expected[{"eor/portal", id}] = {6, false, bytes_of(id)};
+    }
+    support::write_bytes(work / "long.zra", builder.build().bytes);
+
+    const std::vector<std::uint32_t> removed = {0, 2 * (kPiece - 1), 2 * kPiece, 2 * (kPiece + 1), 2 * (kRecords - 1)};
+    std::vector<std::string> remove_args = {"remove", "long.zra"};
+    for (const std::uint32_t id : removed) {
+        remove_args.push_back(fmt::format("0x{:X}", id));
+        expected.erase({"eor/portal", id});
+    }
+    run_ok(remove_args);
+    for (const std::uint32_t id : {1u, 2 * kPiece - 1, 2 * kPiece + 1, 2 * kRecords + 1}) {
+        write_loose(work / "odd", id, 7, "new");
+        expected[{"eor/portal", id}] = {7, false, {'n', 'e', 'w'}};
+    }
+    write_loose(work / "odd", 2 * kPiece + 2, 7, "replaced");
+    expected[{"eor/portal", 2 * kPiece + 2}] = {7, false, {'r', 'e', 'p', 'l', 'a', 'c', 'e', 'd'}};
+    run_ok({"add", "long.zra", "odd", "--replace", "-q"});
+    EXPECT_EQ(contents_of(work / "long.zra"), expected);
+    expect_sound(work / "long.zra");
+}
+
 // The lock every editor takes: a second one fails at once or, with --wait,
 // waits; two editors racing (one compacting the file away from under the
 // other) both finish, and both edits are there.

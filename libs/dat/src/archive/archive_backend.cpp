@@ -68,12 +68,13 @@ private:
     // characters is refused only where it would be written.
     std::optional<DatError> index_problem(std::uint32_t position) {
         problems_.clear();
-        const std::string name = index_check_->check(position, record_, problems_);
+        index_check_->check(position, record_, problems_);
         std::erase_if(problems_, [](const RecordProblem& p) {
             return p.kind == RecordProblem::Kind::Size || p.kind == RecordProblem::Kind::Label;
         });
         if (problems_.empty()) return std::nullopt;
         const RecordProblem& first = problems_.front();
+        const std::string name = ZraIndexCheck::record_name(position, record_);
         // A failed walk says what it could not walk on; a marked record, what
         // is wrong with it.
         if (first.kind == RecordProblem::Kind::Order && checks_ == WalkChecks::Strict) {

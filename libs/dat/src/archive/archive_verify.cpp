@@ -28,7 +28,8 @@ public:
         item.position = position;
         item.entry = ArchiveBackend::entry_of(**record, std::nullopt);
         std::vector<RecordProblem> problems;
-        item.name = index_.check(position, **record, problems);
+        index_.check(position, **record, problems);
+        item.name = ZraIndexCheck::record_name(position, **record);
         for (auto& problem : problems) item.problems.push_back(std::move(problem.what));
         item.weight = (*record)->comp_size;
         item.bytes = (*record)->size;

@@ -76,9 +76,20 @@ DatError refused(const std::filesystem::path& path, std::string_view entry, std:
                                        common::quoted(path), entry, what));
 }
 
+// One step from the old index to the new: a new record goes in before the
+// old record at `before`, or the old record at `before` is left out.
+struct IndexSplice {
+    enum class Step { Insert, Drop };
+    std::uint32_t before = 0;
+    Step step = Step::Insert;
+    std::size_t added = 0;  // Insert: which of the added records
+};
+
 // The new index as the old one merged, in order, with the records of new
 // entries (sorted, keys unique) and without the removed keys (sorted,
-// unique). Fed the old records in index order, it hands out the new ones.
+// unique). Fed the old records in index order, it hands out the new ones
+// and notes the splices, so that writing the new index copies the runs of
+// old records between them as they are.
 class IndexMerge {
 public:
     IndexMerge(std::span<const ZraEntry> added, std::span<const ZraEntry> removed, bool replace)
@@ -86,20 +97,21 @@ public:
 
     template <class Emit>
     Expected<void> take(const ZraEntry& old, Emit&& emit) {
-        while (next_added_ < added_.size() && compare_entry_keys(added_[next_added_], old) < 0) {
-            emit(added_[next_added_++]);
-        }
+        const std::uint32_t position = position_++;
+        while (next_added_ < added_.size() && compare_entry_keys(added_[next_added_], old) < 0) insert(position, emit);
         while (next_removed_ < removed_.size() && compare_entry_keys(removed_[next_removed_], old) < 0) {
             ++next_removed_;
         }
         if (next_added_ < added_.size() && compare_entry_keys(added_[next_added_], old) == 0) {
             if (!replace_) return fail(DatError::duplicate_namespaced_id(label_of(old), old.file_id));
             ++replaced_;
-            emit(added_[next_added_++]);
+            insert(position, emit);
+            splices_.push_back({position, IndexSplice::Step::Drop});
             return {};
         }
         if (next_removed_ < removed_.size() && compare_entry_keys(removed_[next_removed_], old) == 0) {
             found_[next_removed_++] = true;
+            splices_.push_back({position, IndexSplice::Step::Drop});
             return {};
         }
         emit(old);
@@ -108,21 +120,31 @@ public:
 
     template <class Emit>
     void finish(Emit&& emit) {
-        while (next_added_ < added_.size()) emit(added_[next_added_++]);
+        while (next_added_ < added_.size()) insert(position_, emit);
     }
 
     std::uint64_t replaced() const { return replaced_; }
     // Whether each removed key (in their sorted order) was in the index.
     const std::vector<bool>& found() const { return found_; }
+    // The splices in index order, once every old record was taken.
+    std::vector<IndexSplice> splices() && { return std::move(splices_); }
 
 private:
+    template <class Emit>
+    void insert(std::uint32_t before, Emit& emit) {
+        splices_.push_back({before, IndexSplice::Step::Insert, next_added_});
+        emit(added_[next_added_++]);
+    }
+
     std::span<const ZraEntry> added_;
     std::span<const ZraEntry> removed_;
     bool replace_;
     std::size_t next_added_ = 0;
     std::size_t next_removed_ = 0;
+    std::uint32_t position_ = 0;
     std::uint64_t replaced_ = 0;
     std::vector<bool> found_;
+    std::vector<IndexSplice> splices_;
 };
 
 // What the first walk learns: the new namespace block and index size, and
@@ -133,6 +155,7 @@ struct Plan {
     std::uint64_t stored_bytes = 0;  // of the old records kept
     std::uint64_t replaced = 0;
     std::vector<bool> found;
+    std::vector<IndexSplice> splices;
 };
 
 // Walks the index once: every record held to verify's index checks and to
@@ -154,10 +177,12 @@ Expected<Plan> plan_edit(const ZraReader& reader, const std::filesystem::path& p
         if (!more) return fail(std::move(more.error()));
         if (!*more) break;
         problems.clear();
-        const std::string name = check.check(position, record, problems);
-        if (!problems.empty()) return fail(refused(path, name, problems.front().what));
+        check.check(position, record, problems);
+        if (!problems.empty()) {
+            return fail(refused(path, ZraIndexCheck::record_name(position, record), problems.front().what));
+        }
         if (auto in_file = reader.check_stored_range(record); !in_file) {
-            return fail(refused(path, name, in_file.error().message()));
+            return fail(refused(path, ZraIndexCheck::record_name(position, record), in_file.error().message()));
         }
         if (auto merged = merge.take(record, count); !merged) return fail(std::move(merged.error()));
     }
@@ -168,6 +193,7 @@ Expected<Plan> plan_edit(const ZraReader& reader, const std::filesystem::path& p
     if (auto fits = zra_entry_count_fits(plan.entries); !fits) return fail(fits.error());
     plan.replaced = merge.replaced();
     plan.found = merge.found();
+    plan.splices = std::move(merge).splices();
     return plan;
 }
 
@@ -183,12 +209,52 @@ Expected<void> guarded(Step&& step) {
 // Large pieces for the index: a million records take sixty writes.
 constexpr std::size_t kIndexPiece = std::size_t{1} << 20;
 
+// The new index at the file's position: the old records' bytes, read a
+// piece at a time and written as they are (the first walk checked them),
+// with the splices applied between them.
+Expected<void> write_spliced_index(OutputFile& file, const ZraReader& reader, std::span<const IndexSplice> splices,
+                                   std::span<const ZraEntry> added) {
+    RecordBuffer records(file, kIndexPiece);
+    const std::uint32_t old_count = reader.header().entry_count;
+    Bytes piece;  // the old records from piece_first on
+    std::uint32_t piece_first = 0;
+    std::uint32_t next_old = 0;
+    const auto copy_old_before = [&](std::uint32_t end) -> Expected<void> {
+        while (next_old < end) {
+            const std::uint32_t in_piece = static_cast<std::uint32_t>(piece.size() / ZraEntry::kSize);
+            if (next_old < piece_first || next_old - piece_first >= in_piece) {
+                const std::uint32_t count = std::min<std::uint32_t>(old_count - next_old, kIndexPiece / ZraEntry::kSize);
+                piece.resize(std::size_t{count} * ZraEntry::kSize);
+                if (auto read = reader.read_entry_bytes(next_old, piece); !read) return read;
+                piece_first = next_old;
+                continue;
+            }
+            const std::uint32_t count = std::min(end, piece_first + in_piece) - next_old;
+            const auto bytes = std::span(piece).subspan(std::size_t{next_old - piece_first} * ZraEntry::kSize,
+                                                        std::size_t{count} * ZraEntry::kSize);
+            if (auto put = records.put_encoded(bytes); !put) return put;
+            next_old += count;
+        }
+        return {};
+    };
+    for (const IndexSplice& splice : splices) {
+        if (auto copied = copy_old_before(splice.before); !copied) return copied;
+        if (splice.step == IndexSplice::Step::Drop) {
+            ++next_old;
+        } else if (auto put = records.put(added[splice.added]); !put) {
+            return put;
+        }
+    }
+    if (auto copied = copy_old_before(old_count); !copied) return copied;
+    return records.flush();
+}
+
 // Ends an edit whose new stored bytes end at the file's position: appends
 // the namespace block and the merged index, forces them to storage, then
 // points the header at them and forces it. A failure before the header is
 // written cuts the file back to `old_len`: nothing anyone read is lost.
 Expected<void> append_index_and_commit(OutputFile& file, const ZraReader& reader, const Plan& plan,
-                                       IndexMerge merge, std::uint64_t old_len) {
+                                       std::span<const ZraEntry> added, std::uint64_t old_len) {
     bool header_written = false;
     auto committed = [&]() -> Expected<void> {
         auto metadata_offset = file.position();
@@ -196,25 +262,7 @@ Expected<void> append_index_and_commit(OutputFile& file, const ZraReader& reader
         if (auto block = guarded([&] { return write_namespace_block(file, plan.runs); }); !block) return block;
         auto index_offset = file.position();
         if (!index_offset) return fail(index_offset.error());
-        auto index = guarded([&]() -> Expected<void> {
-            RecordBuffer records(file, kIndexPiece);
-            std::optional<DatError> failure;
-            const auto put = [&](const ZraEntry& record) {
-                if (failure) return;
-                if (auto put = records.put(record); !put) failure = std::move(put.error());
-            };
-            ZraIndexWalker walker(reader);
-            for (ZraEntry record;;) {
-                auto more = walker.next_into(record);
-                if (!more) return fail(std::move(more.error()));
-                if (!*more) break;
-                if (auto merged = merge.take(record, put); !merged) return merged;
-                if (failure) return fail(std::move(*failure));
-            }
-            merge.finish(put);
-            if (failure) return fail(std::move(*failure));
-            return records.flush();
-        });
+        auto index = guarded([&] { return write_spliced_index(file, reader, plan.splices, added); });
         if (!index) return index;
         if (auto synced = guarded([&] { return file.sync(); }); !synced) return synced;
 
@@ -502,7 +550,7 @@ JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, 
         (void)file_->truncate(old_len);
         return std::unexpected(std::move(stored.error()));
     }
-    if (auto committed = append_index_and_commit(*file_, reader(), *plan, IndexMerge(added, {}, options.replace), old_len);
+    if (auto committed = append_index_and_commit(*file_, reader(), *plan, added, old_len);
         !committed) {
         return job_failure(std::move(committed.error()), could_not_write);
     }
@@ -543,7 +591,7 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
     const std::string could_not_write = "could not write " + common::quoted(path_);
     const std::uint64_t old_len = reader().file_len();
     if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
-    if (auto committed = append_index_and_commit(*file_, reader(), *plan, IndexMerge({}, removed, false), old_len);
+    if (auto committed = append_index_and_commit(*file_, reader(), *plan, {}, old_len);
         !committed) {
         return job_failure(std::move(committed.error()), could_not_write);
     }

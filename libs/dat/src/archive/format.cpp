@@ -1,6 +1,7 @@
 #include "dattool/dat/archive/format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dattool/dat/records/record_reader.hpp"
@@ -34,6 +35,11 @@ T load(std::span<const std::uint8_t> raw, std::size_t offset) {
     T value;
     std::memcpy(&value, raw.data() + offset, sizeof(T));
     return value;
+}
+
+template <class T>
+void store(std::span<std::uint8_t> raw, std::size_t offset, T value) {
+    std::memcpy(raw.data() + offset, &value, sizeof(T));
 }
 }  // namespace
 
@@ -70,16 +76,20 @@ RecordResult<ZraEntry> ZraEntry::decode(ByteCursor& c) {
     return r.finish(e);
 }
 
+// The record laid out at once, the mirror of decode_whole: an index of a
+// million records is encoded on every edit.
 void ZraEntry::encode(ByteWriter& out) const {
-    out.bytes(namespace_bytes);
-    out.u32(file_id);
-    out.u32(type_id);
-    out.u64(offset);
-    out.u32(size);
-    out.u32(comp_size);
-    out.u8(flags);
-    out.u8(storage_id);
-    out.u16(reserved);
+    std::array<std::uint8_t, kSize> raw;
+    std::copy_n(namespace_bytes.begin(), ResourceNamespace::kSize, raw.begin());
+    store(raw, 32, file_id);
+    store(raw, 36, type_id);
+    store(raw, 40, offset);
+    store(raw, 48, size);
+    store(raw, 52, comp_size);
+    raw[56] = flags;
+    raw[57] = storage_id;
+    store(raw, 58, reserved);
+    out.bytes(raw);
 }
 
 Expected<ResourceNamespace> ZraEntry::namespace_id() const { return ResourceNamespace::from_bytes(namespace_bytes); }

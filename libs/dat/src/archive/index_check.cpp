@@ -1,4 +1,5 @@
 #include "archive/index_check.hpp"
+#include "archive/index_writer.hpp"
 #include "verify_words.hpp"
 
 #include <algorithm>
@@ -9,13 +10,6 @@
 
 namespace dat {
 namespace {
-
-int compare_keys(const ZraEntry& a, const ZraEntry& b) {
-    if (const int c = std::memcmp(a.namespace_bytes.data(), b.namespace_bytes.data(), ResourceNamespace::kSize)) {
-        return c;
-    }
-    return a.file_id < b.file_id ? -1 : a.file_id > b.file_id ? 1 : 0;
-}
 
 std::string overlap(const std::string& other) { return "shares stored bytes with " + other; }
 
@@ -37,33 +31,43 @@ std::string ZraIndexCheck::record_name(std::uint32_t position, const ZraEntry& r
     return fmt::format("{}:{:08X}", ns->as_str(), record.file_id);
 }
 
-std::string ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record, std::vector<RecordProblem>& problems) {
+std::string ZraIndexCheck::record_name(std::uint32_t position, const ZraEntry& record) {
+    return record_name(position, record, record.namespace_id());
+}
+
+void ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record, std::vector<RecordProblem>& problems) {
     using Kind = RecordProblem::Kind;
-    auto ns = labels_.namespace_of(record);
-    std::string name = record_name(position, record, ns);
+    auto ns = labels_.checked_namespace_of(record);
     if (!ns) problems.push_back({Kind::Namespace, one_line(ns.error().message()), {}});
     if (ns) {
-        if (auto plain = refuse_control_characters(ns->as_str()); !plain) {
-            problems.push_back({Kind::Label, plain.error().message(), {}});
+        if (!checked_label_ || !same_namespace_bytes(*checked_label_, record.namespace_bytes)) {
+            checked_label_ = record.namespace_bytes;
+            auto plain = refuse_control_characters((*ns)->as_str());
+            label_problem_ = plain ? std::nullopt : std::optional(plain.error().message());
         }
+        if (label_problem_) problems.push_back({Kind::Label, *label_problem_, {}});
     }
 
     const auto& spans = reader_.namespace_spans();
     while (span_ < spans.size() && position - spans[span_].start_index >= spans[span_].entry_count) ++span_;
-    if (span_ < spans.size() && spans[span_].namespace_bytes != record.namespace_bytes) {
+    if (span_ < spans.size() && !same_namespace_bytes(spans[span_].namespace_bytes, record.namespace_bytes)) {
         problems.push_back(
             {Kind::Span, fmt::format("lies in the span of namespace {} in the namespace block", span_labels_[span_]), {}});
     }
     if (previous_) {
-        const int order = compare_keys(*previous_, record);
-        if (order == 0) problems.push_back({Kind::Order, fmt::format("repeats index record {}", position - 1), previous_name_});
+        const int order = compare_entry_keys(*previous_, record);
+        if (order == 0) {
+            problems.push_back({Kind::Order, fmt::format("repeats index record {}", position - 1),
+                                record_name(previous_position_, *previous_)});
+        }
         if (order > 0) {
             keys_disordered_ = true;
-            problems.push_back({Kind::Order, fmt::format("is out of order after {}", previous_name_), previous_name_});
+            std::string previous = record_name(previous_position_, *previous_);
+            problems.push_back({Kind::Order, fmt::format("is out of order after {}", previous), previous});
         }
     }
     previous_ = record;
-    previous_name_ = name;
+    previous_position_ = position;
 
     if (!record.compressed() && record.comp_size != record.size) {
         problems.push_back({Kind::Size,
@@ -91,14 +95,16 @@ std::string ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record,
         }
         last_offset_ = record.offset;
         if (!offsets_disordered_) {
-            if (record.offset < furthest_end_) problems.push_back({Kind::Overlap, overlap(furthest_name_), {}});
+            if (record.offset < furthest_end_) {
+                problems.push_back({Kind::Overlap, overlap(record_name(furthest_position_, furthest_record_)), {}});
+            }
             if (end > furthest_end_) {
                 furthest_end_ = end;
-                furthest_name_ = name;
+                furthest_record_ = record;
+                furthest_position_ = position;
             }
         }
     }
-    return name;
 }
 
 Expected<std::vector<IndexProblem>> ZraIndexCheck::after_walk() const {
@@ -169,7 +175,7 @@ Expected<std::vector<IndexProblem>> ZraIndexCheck::after_walk() const {
     const auto name_at = [&](std::uint32_t position) -> Expected<std::string> {
         auto record = reader_.read_entry_at(position);
         if (!record) return fail(std::move(record.error()));
-        return record_name(position, *record, record->namespace_id());
+        return record_name(position, *record);
     };
     for (auto& problem : problems) {
         auto name = name_at(problem.position);

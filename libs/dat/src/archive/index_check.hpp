@@ -44,8 +44,9 @@ class ZraIndexCheck {
 public:
     explicit ZraIndexCheck(const ZraReader& reader);
 
-    // The record's name and its problems, for records in index order.
-    std::string check(std::uint32_t position, const ZraEntry& record, std::vector<RecordProblem>& problems);
+    // The record's problems, for records in index order. Names are made
+    // only for problems: a walk of a million sound records makes none.
+    void check(std::uint32_t position, const ZraEntry& record, std::vector<RecordProblem>& problems);
 
     // Whether after_walk() can find anything.
     bool needs_second_pass() const { return keys_disordered_ || offsets_disordered_; }
@@ -56,21 +57,27 @@ public:
     // "{label}:{id:08X}" or "index record {n}".
     static std::string record_name(std::uint32_t position, const ZraEntry& record,
                                    const Expected<ResourceNamespace>& ns);
+    static std::string record_name(std::uint32_t position, const ZraEntry& record);
 
 private:
     const ZraReader& reader_;
     std::vector<std::string> span_labels_;
     std::size_t span_ = 0;
     EntryNamespaceLabel labels_;
+    // The namespace bytes whose label was last checked for control
+    // characters, and what that found: the index is sorted by namespace.
+    std::optional<ResourceNamespace::Raw> checked_label_;
+    std::optional<std::string> label_problem_;
     std::optional<ZraEntry> previous_;
-    std::string previous_name_;
+    std::uint32_t previous_position_ = 0;
     bool keys_disordered_ = false;
     // Stored ranges: the data region, and the furthest end so far with the
     // entry it belongs to, while offsets ascend.
     std::uint64_t data_end_ = 0;
     std::uint64_t last_offset_ = 0;
     std::uint64_t furthest_end_ = 0;
-    std::string furthest_name_;
+    ZraEntry furthest_record_;
+    std::uint32_t furthest_position_ = 0;
     bool offsets_disordered_ = false;
     std::uint32_t first_descent_ = 0;  // the first record whose offset is below the one before
 };

@@ -4,19 +4,17 @@
 
 namespace dat {
 
-int compare_entry_keys(const ZraEntry& a, const ZraEntry& b) {
-    if (const int c = std::memcmp(a.namespace_bytes.data(), b.namespace_bytes.data(), ResourceNamespace::kSize)) {
-        return c;
+Expected<void> RecordBuffer::put_encoded(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() < capacity_) {
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return {};
     }
-    return a.file_id < b.file_id ? -1 : a.file_id > b.file_id ? 1 : 0;
-}
-
-void extend_namespace_runs(std::vector<ZraNamespaceIndexEntry>& runs, const ResourceNamespace::Raw& ns) {
-    if (runs.empty() || runs.back().namespace_bytes != ns) {
-        const std::uint32_t start = runs.empty() ? 0 : runs.back().start_index + runs.back().entry_count;
-        runs.push_back({ns, start, 0});
-    }
-    ++runs.back().entry_count;
+    auto pending = file_.write_all(buffer_);
+    buffer_.clear();
+    if (!pending) return fail(RecordError::from_io(pending.error()));
+    auto written = file_.write_all(bytes);
+    if (!written) return fail(RecordError::from_io(written.error()));
+    return {};
 }
 
 Expected<void> RecordBuffer::flush() {

@@ -6,6 +6,7 @@
 // compaction share this, so that the archives they write cannot differ.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -17,11 +18,23 @@
 namespace dat {
 
 // The index order: namespace bytes compared bytewise, then the file id.
-int compare_entry_keys(const ZraEntry& a, const ZraEntry& b);
+// Inline: an edit compares each record of the index with its neighbours.
+inline int compare_entry_keys(const ZraEntry& a, const ZraEntry& b) {
+    if (!same_namespace_bytes(a.namespace_bytes, b.namespace_bytes)) {
+        return std::memcmp(a.namespace_bytes.data(), b.namespace_bytes.data(), ResourceNamespace::kSize);
+    }
+    return a.file_id < b.file_id ? -1 : a.file_id > b.file_id ? 1 : 0;
+}
 inline bool entry_order(const ZraEntry& a, const ZraEntry& b) { return compare_entry_keys(a, b) < 0; }
 
 // Adds the next record of the sorted index to the namespace records.
-void extend_namespace_runs(std::vector<ZraNamespaceIndexEntry>& runs, const ResourceNamespace::Raw& ns);
+inline void extend_namespace_runs(std::vector<ZraNamespaceIndexEntry>& runs, const ResourceNamespace::Raw& ns) {
+    if (runs.empty() || !same_namespace_bytes(runs.back().namespace_bytes, ns)) {
+        const std::uint32_t start = runs.empty() ? 0 : runs.back().start_index + runs.back().entry_count;
+        runs.push_back({ns, start, 0});
+    }
+    ++runs.back().entry_count;
+}
 
 // Collects fixed-size records and writes them in pieces of 8 KiB (or the
 // capacity given, for one write per megabyte of a large index). A failed
@@ -46,6 +59,10 @@ public:
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(capacity_));
         return {};
     }
+
+    // Records already encoded (copied from another index), after those put
+    // before them.
+    Expected<void> put_encoded(std::span<const std::uint8_t> bytes);
 
     Expected<void> flush();
 

@@ -40,6 +40,15 @@ private:
     Raw bytes_{};
 };
 
+// Whether two stored namespaces are the same bytes, in four word compares: a
+// million-entry walk makes one or two per entry.
+inline bool same_namespace_bytes(const ResourceNamespace::Raw& a, const ResourceNamespace::Raw& b) {
+    std::uint64_t wa[4], wb[4];
+    std::memcpy(wa, a.data(), sizeof wa);
+    std::memcpy(wb, b.data(), sizeof wb);
+    return ((wa[0] ^ wb[0]) | (wa[1] ^ wb[1]) | (wa[2] ^ wb[2]) | (wa[3] ^ wb[3])) == 0;
+}
+
 // Whether `label` holds a control character: C0 (newline, tab ...), DEL
 // or, in UTF-8, C1. A valid label may; one printed in a listing could then
 // fake lines of it.

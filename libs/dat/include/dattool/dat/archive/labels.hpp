@@ -26,7 +26,7 @@ public:
     }
     // The same without a copy; valid until the next call.
     Expected<const ResourceNamespace*> checked_namespace_of(const ZraEntry& entry) {
-        if (!last_ || !same_bytes(last_->bytes(), entry.namespace_bytes)) {
+        if (!last_ || !same_namespace_bytes(last_->bytes(), entry.namespace_bytes)) {
             auto ns = entry.namespace_id();
             if (!ns) return fail(ns.error());
             last_ = *ns;
@@ -35,14 +35,6 @@ public:
     }
 
 private:
-    // Four word compares: a million-entry walk makes one per entry.
-    static bool same_bytes(const ResourceNamespace::Raw& a, const ResourceNamespace::Raw& b) {
-        std::uint64_t wa[4], wb[4];
-        std::memcpy(wa, a.data(), sizeof wa);
-        std::memcpy(wb, b.data(), sizeof wb);
-        return ((wa[0] ^ wb[0]) | (wa[1] ^ wb[1]) | (wa[2] ^ wb[2]) | (wa[3] ^ wb[3])) == 0;
-    }
-
     std::optional<ResourceNamespace> last_;
 };
 
