@@ -29,6 +29,19 @@ std::string plain_path(const Path& path) {
     return normal;
 }
 
+// A label given for the files of a folder, refused as a DAT's is when it
+// cannot name a namespace of a new archive (checked before the folder is
+// listed, which names it).
+std::expected<dat::ResourceNamespace, Failure> new_label(std::string_view label, const Path& files) {
+    const auto refused = [&](dat::DatError error) {
+        return std::unexpected(Failure(std::move(error)).with_context("could not convert " + common::quoted(files)));
+    };
+    auto ns = dat::ResourceNamespace::new_(label);
+    if (!ns) return refused(ns.error());
+    if (auto plain = dat::refuse_control_characters(label); !plain) return refused(plain.error());
+    return *ns;
+}
+
 // What --namespace-for names: the labels of inputs, by their paths as given,
 // and those of the sub-folders of input folders, by (folder, sub-folder name).
 struct NamespaceChoices {
@@ -39,12 +52,13 @@ struct NamespaceChoices {
 // The sub-folder of an input folder that `path` names, as (folder, name).
 std::optional<std::pair<std::string, std::string>> input_sub_folder(const std::string& path,
                                                                     const std::vector<Path>& inputs) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return std::nullopt;
     const Path named(plain_path(path));
     const std::string name = named.filename().native();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     const std::string folder = plain_path(named.parent_path());
     for (const auto& input : inputs) {
-        std::error_code error;
         if (plain_path(input) == folder && std::filesystem::is_directory(input, error)) return std::pair{folder, name};
     }
     return std::nullopt;
@@ -70,8 +84,8 @@ std::expected<NamespaceChoices, Failure> namespace_choices(const std::vector<std
             return std::unexpected(Failure::message(fmt::format(
                 "--namespace-for names {}, which is not one of the inputs", common::quoted(std::string_view(path)))));
         }
-        auto ns = dat::ResourceNamespace::new_(label);
-        if (!ns) return std::unexpected(Failure(ns.error()).with_context("could not convert " + common::quoted(Path(path))));
+        auto ns = new_label(label, path);
+        if (!ns) return std::unexpected(ns.error());
         choices.sub_folders.insert_or_assign(*sub_folder, *ns);
     }
     return choices;
@@ -85,8 +99,8 @@ std::expected<dat::NamespacedFolder, Failure> list_folder(const Path& folder, co
                                                           const Path& output, Output& report) {
     const auto given = chosen.inputs.find(folder.native());
     const std::string_view label = given != chosen.inputs.end() ? given->second : dat::pack_namespace_for(output);
-    auto loose = dat::ResourceNamespace::new_(label);
-    if (!loose) return std::unexpected(Failure(loose.error()).with_context("could not convert " + common::quoted(folder)));
+    auto loose = new_label(label, folder);
+    if (!loose) return std::unexpected(loose.error());
     const std::string folder_key = plain_path(folder);
     dat::FolderNamespaces namespaces{
         .loose = *loose, .sub_folder = [&](const Path& sub_folder) -> dat::Expected<dat::ResourceNamespace> {

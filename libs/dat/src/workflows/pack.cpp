@@ -134,8 +134,8 @@ IoResult<Bytes> read_listed_file(const LooseFile& file) {
     auto opened = PositionalFile::open_regular(file.path);
     if (!opened) return std::unexpected(opened.error());
     const auto changed = [&] {
-        return IoError::other(common::quoted(file.path) + " changed while it was read: it is no longer " +
-                              std::to_string(file.size) + " bytes long");
+        return IoError::other(common::quoted(file.path) + " changed while it was read: it is no longer the " +
+                              std::to_string(file.size) + " bytes it was listed with");
     };
     auto length = opened->len_compat();
     if (!length) return std::unexpected(length.error());
