@@ -145,9 +145,9 @@ public:
             .required_output(output_, "Archive to write");
         compression_.declare(arguments, CompressionOptions::Checksum::Offered);
         arguments.repeated(namespace_for_, "--namespace-for", "MAPPING",
-                           "PATH=LABEL: namespace LABEL for the files of the DAT or folder at PATH (needed for a DAT "
-                           "of another dataset), or of a folder's sub-folder FOLDER/SUB (needed for one not named "
-                           "after eor/portal or eor/cell)");
+                           "PATH=LABEL: namespace LABEL for the files of the DAT, folder or folder's sub-folder at "
+                           "PATH (needed for a DAT of another dataset, or a sub-folder not named eor_portal or "
+                           "eor_cell)");
         compression_.declare_level(arguments);
         job_.declare(arguments);
     }
