@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -251,6 +253,33 @@ TEST(Workflows, VerifyNamesTheSameProblemsInTheSameOrderForAnyJobs) {
                   "eor/portal:00000003: zstd data does not decode: not a sequence of complete zstd frames");
         EXPECT_EQ(lines[1][3], "eor/portal:00000005: not compressed, but comp_size 10 differs from size 12");
     }
+}
+
+// A loose file is read only as it was listed: one that grew or shrank
+// since fails, and so does a pipe put in its place, without being waited on.
+TEST(Workflows, AListedFileIsReadOnlyAsListed) {
+    support::TempDir work;
+    support::write_text(work / "1.6", "abc");
+    const auto listed = dat::list_pack_folder(work.path(), "eor/portal");
+    ASSERT_TRUE(listed && listed->files.size() == 1);
+    const dat::LooseFile& file = listed->files.front();
+    EXPECT_EQ(file.size, 3u);
+    EXPECT_EQ(dat::read_listed_file(file).value(), (Bytes{'a', 'b', 'c'}));
+
+    const std::string changed =
+        fmt::format("\"{}\" changed while it was read: it is no longer the 3 bytes it was listed with",
+                    file.path.string());
+    for (const char* now : {"abcd", "ab"}) {
+        support::write_text(work / "1.6", now);
+        const auto read = dat::read_listed_file(file);
+        ASSERT_FALSE(read) << now;
+        EXPECT_EQ(read.error().describe(), changed);
+    }
+    fs::remove(work / "1.6");
+    ASSERT_EQ(::mkfifo((work / "1.6").c_str(), 0600), 0);
+    const auto pipe = dat::read_listed_file(file);
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().describe(), fmt::format("\"{}\" is not a regular file", file.path.string()));
 }
 
 }  // namespace

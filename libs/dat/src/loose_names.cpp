@@ -95,4 +95,11 @@ std::string namespace_folder_name(std::string_view label) {
     return unsafe ? std::string(kSafePrefix) + folder : folder;
 }
 
+std::optional<std::string_view> well_known_label_of_folder(std::string_view folder) {
+    for (const std::string_view label : {kPortalNamespace, kCellNamespace}) {
+        if (namespace_folder_name(label) == folder) return label;
+    }
+    return std::nullopt;
+}
+
 }  // namespace dat

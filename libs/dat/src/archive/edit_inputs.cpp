@@ -65,37 +65,24 @@ private:
         return {};
     }
 
+    // The folder's loose files, and without a chosen namespace its
+    // sub-folders, each holding the files of the archive's namespace it is
+    // named after, as unpack names them.
     Listing take_folder(const Path& folder) {
-        auto ns = loose_namespace();
-        // Listed under some label all the same: only files there need one.
-        const ResourceNamespace label = ns ? *ns : ResourceNamespace::new_(pack_namespace_for(folder)).value();
-        auto listed = list_files(folder, label);
-        if (!listed) {
-            if (ns) return listed;
-            return listing_failure(std::move(ns.error()));
+        FolderNamespaces namespaces{.loose = loose_namespace(), .sub_folder = {}};
+        if (!chosen_) {
+            namespaces.sub_folder = [&](const Path& sub_folder) -> Expected<ResourceNamespace> {
+                if (auto ns = namespace_named(sub_folder.filename().native())) return *ns;
+                return fail(DatError::other(fmt::format("the folder {} is named after no namespace of the archive",
+                                                        common::quoted(sub_folder))));
+            };
         }
-        if (!ns && listed_any_) return listing_failure(std::move(ns.error()));
-        if (chosen_) return {};
-        return take_namespace_folders(folder);
-    }
-
-    // Without a chosen namespace, each sub-folder holds the files of the
-    // namespace it is named after, as unpack names them.
-    Listing take_namespace_folders(const Path& folder) {
-        std::error_code error;
-        std::filesystem::directory_iterator listing(folder, error);
-        for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-            struct stat info {};
-            if (::stat(listing->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-            const std::string name = listing->path().filename().native();
-            const auto ns = namespace_named(name);
-            if (!ns) {
-                return listing_failure(DatError::other(fmt::format(
-                    "the folder {} is named after no namespace of the archive", common::quoted(listing->path()))));
-            }
-            if (auto listed = list_files(listing->path(), *ns); !listed) return listed;
+        auto listed = list_namespace_folder(folder, namespaces, skipped_);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        if (archive_ && listed->inputs.contains(*archive_)) return listing_failure(archive_as_input());
+        for (auto& file : listed->files) {
+            resources_.push_back({file.ns, file.file.id, file.file.type, std::move(file.file.path)});
         }
-        if (error) return listing_failure(IoError::from_errno(error.value()));
         return {};
     }
 
@@ -107,16 +94,6 @@ private:
         return std::nullopt;
     }
 
-    // A folder's loose files under `ns`, as zra-pack lists them.
-    Listing list_files(const Path& folder, const ResourceNamespace& ns) {
-        auto listed = list_pack_folder(folder, ns.as_str(), skipped_);
-        if (!listed) return std::unexpected(std::move(listed.error()));
-        listed_any_ = !listed->files.empty();
-        if (archive_ && listed->inputs.contains(*archive_)) return listing_failure(archive_as_input());
-        for (auto& file : listed->files) resources_.push_back({ns, file.id, file.type, std::move(file.path)});
-        return {};
-    }
-
     static DatError archive_as_input() {
         return DatError::other("the archive is one of the files to add; it is not added to itself");
     }
@@ -126,7 +103,6 @@ private:
     const SkippedNameCallback& skipped_;
     std::optional<FileIdentity> archive_;
     std::vector<AddedResource> resources_;
-    bool listed_any_ = false;  // whether the last folder listed held files
 };
 
 }  // namespace

@@ -75,7 +75,7 @@ public:
         // Each count is bounded by its file's size (a directory held in
         // memory, or index records that fit in the archive).
         std::uint64_t total = 0;
-        for (const auto& input : inputs_) total += input.container->file_count();
+        for (const auto& input : inputs_) total += input.folder ? input.folder->files.size() : input.container->file_count();
         if (total <= files_.max_size()) files_.reserve(static_cast<std::size_t>(total));
         for (std::uint32_t input = 0; input < inputs_.size(); ++input) {
             if (auto listed = list(input); !listed) return listed;
@@ -106,6 +106,12 @@ public:
 
     JobResult<Bytes> read(std::size_t index) const override {
         const PlannedFile& file = files_[index];
+        const ConvertInput& input = inputs_[file.input];
+        if (input.folder) {
+            auto bytes = read_listed_file(input.folder->files[file.offset].file);
+            if (!bytes) return job_failure(bytes.error(), could_not_read(file));
+            return std::move(*bytes);
+        }
         ContainerEntry entry;
         entry.id = file.id;
         entry.type = file.type;
@@ -115,19 +121,20 @@ public:
         entry.flags = file.flags;
         entry.compressed = file.compressed;
         entry.lrs = file.lrs;
-        const ConvertInput& input = inputs_[file.input];
         auto bytes = input.container->read(entry);
-        if (!bytes) {
-            return job_failure(
-                std::move(bytes.error()),
-                fmt::format("could not read {} from {}", entry_name(labels_.label(file.ns), file.id), input.name));
-        }
+        if (!bytes) return job_failure(std::move(bytes.error()), could_not_read(file));
         return std::move(*bytes);
     }
 
 private:
+    std::string could_not_read(const PlannedFile& file) const {
+        return fmt::format("could not read {} from {}", entry_name(labels_.label(file.ns), file.id),
+                           inputs_[file.input].name);
+    }
+
     JobResult<void> list(std::uint32_t input_number) {
         const ConvertInput& input = inputs_[input_number];
+        if (input.folder) return list_folder(input_number);
         const Container& container = *input.container;
         // Files that take their namespace from their container (a DAT's
         // dataset) may be given another; files that store theirs keep it.
@@ -163,6 +170,24 @@ private:
         }
     }
 
+    // A folder's files, each planned with its place in the listing as its
+    // offset.
+    JobResult<void> list_folder(std::uint32_t input_number) {
+        const ConvertInput& input = inputs_[input_number];
+        const auto& files = input.folder->files;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto number = labels_.number_of(files[i].ns);
+            if (!number) return job_failure(std::move(number.error()), "could not convert " + input.name);
+            files_.push_back({.ns = *number,
+                              .id = files[i].file.id,
+                              .type = files[i].file.type,
+                              .input = input_number,
+                              .offset = i,
+                              .size = static_cast<std::uint32_t>(files[i].file.size)});
+        }
+        return {};
+    }
+
     std::span<const ConvertInput> inputs_;
     LabelNumbers labels_;
     std::vector<PlannedFile> files_;
@@ -179,13 +204,22 @@ JobResult<ArchiveSummary> convert(std::span<const ConvertInput> inputs, const st
                            context);
     }
     InputFiles files;
-    for (const auto& input : inputs) files.add(input.container->identity());
+    bool folders = false;
+    for (const auto& input : inputs) {
+        if (input.folder) {
+            files.add(input.folder->inputs);
+            folders = true;
+        } else {
+            files.add(input.container->identity());
+        }
+    }
     if (auto refused = refuse_input(output, files); !refused) return job_failure(refused.error(), context);
 
     ConvertPlan plan(inputs);
     if (auto made = plan.make(); !made) return std::unexpected(std::move(made.error()));
     const ArchiveJob job{.compression = options.compression,
-                         .jobs = options.jobs,
+                         // Each job holds the loose file it reads open.
+                         .jobs = folders ? jobs_within_open_file_limit(options.jobs) : options.jobs,
                          .write_context = context,
                          .inputs = &files};
     return write_archive(output, plan, job, progress);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "dattool/common/quoted_path.hpp"
 #include "dattool/common/utf8.hpp"
 #include "dattool/dat/output.hpp"
 
@@ -41,7 +42,7 @@ public:
         if (auto fits = zra_entry_count_fits(folder_.files.size() + 1); !fits) {
             return std::unexpected(JobError{fits.error(), {}});
         }
-        folder_.files.push_back({id, type, path});
+        folder_.files.push_back({id, type, path, static_cast<std::uint64_t>(info.st_size)});
         folder_.inputs.add(FileIdentity::of(info));
         return {};
     }
@@ -91,6 +92,62 @@ std::expected<PackFolder, PackListingError> list_pack_folder(const std::filesyst
     }
     if (error) return std::unexpected(JobError{IoError::from_errno(error.value()), {}});
     return std::move(files).result();
+}
+
+std::expected<NamespacedFolder, PackListingError> list_namespace_folder(const std::filesystem::path& folder,
+                                                                        const FolderNamespaces& namespaces,
+                                                                        const SkippedNameCallback& skipped) {
+    NamespacedFolder result;
+    const auto take = [&](PackFolder listed, const ResourceNamespace& ns) {
+        for (auto& file : listed.files) result.files.push_back({ns, std::move(file)});
+        result.inputs.add(listed.inputs);
+    };
+    // Listed under some label all the same, so that names are checked:
+    // only files there need one.
+    const ResourceNamespace label =
+        namespaces.loose ? *namespaces.loose : ResourceNamespace::new_(pack_namespace_for(folder)).value();
+    auto own = list_pack_folder(folder, label.as_str(), skipped);
+    if (!own) {
+        if (namespaces.loose) return std::unexpected(std::move(own.error()));
+        return std::unexpected(JobError{namespaces.loose.error(), {}});
+    }
+    if (!namespaces.loose && !own->files.empty()) return std::unexpected(JobError{namespaces.loose.error(), {}});
+    take(std::move(*own), label);
+    if (!namespaces.sub_folder) return result;
+
+    std::error_code error;
+    std::filesystem::directory_iterator listing(folder, error);
+    for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+        struct stat info {};
+        if (::stat(listing->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        auto ns = namespaces.sub_folder(listing->path());
+        if (!ns) return std::unexpected(JobError{std::move(ns.error()), {}});
+        auto files = list_pack_folder(listing->path(), ns->as_str(), skipped);
+        if (!files) return std::unexpected(std::move(files.error()));
+        take(std::move(*files), *ns);
+    }
+    if (error) return std::unexpected(JobError{IoError::from_errno(error.value()), {}});
+    return result;
+}
+
+IoResult<Bytes> read_listed_file(const LooseFile& file) {
+    auto opened = PositionalFile::open_regular(file.path);
+    if (!opened) return std::unexpected(opened.error());
+    const auto changed = [&] {
+        return IoError::other(common::quoted(file.path) + " changed while it was read: it is no longer the " +
+                              std::to_string(file.size) + " bytes it was listed with");
+    };
+    auto length = opened->len_compat();
+    if (!length) return std::unexpected(length.error());
+    if (*length != file.size) return std::unexpected(changed());
+    Bytes bytes(static_cast<std::size_t>(file.size));
+    auto got = opened->read_up_to_at(bytes, 0);
+    if (!got) return std::unexpected(got.error());
+    std::uint8_t past_the_end = 0;
+    auto more = opened->read_up_to_at({&past_the_end, 1}, file.size);
+    if (!more) return std::unexpected(more.error());
+    if (*got != file.size || *more != 0) return std::unexpected(changed());
+    return bytes;
 }
 
 JobResult<ArchiveSummary> pack_loose_files(std::vector<LooseFile> files, std::string_view label,

@@ -36,6 +36,7 @@ public:
     void add(std::optional<FileIdentity> identity) {
         if (identity) files_.push_back(*identity);
     }
+    void add(const InputFiles& other) { files_.insert(files_.end(), other.files_.begin(), other.files_.end()); }
     bool contains(FileIdentity identity) const;
     bool empty() const { return files_.empty(); }
 

@@ -58,5 +58,9 @@ std::string export_file_name(std::string_view label, std::uint32_t id);
 // could name something other than a plain folder inside the output (empty,
 // ".", "..", a leading dot or dash): then "ns_" and the flattened label.
 std::string namespace_folder_name(std::string_view label);
+// The well-known label ("eor/portal", "eor/cell") whose namespace folder is
+// named `folder`, if any: how a folder unpack wrote maps back without being
+// told its label.
+std::optional<std::string_view> well_known_label_of_folder(std::string_view folder);
 
 }  // namespace dat

@@ -16,6 +16,7 @@
 
 #include "dattool/dat/file_identity.hpp"
 #include "dattool/dat/loose_names.hpp"
+#include "dattool/dat/namespace.hpp"
 #include "dattool/dat/workflows/archive_output.hpp"
 
 namespace dat {
@@ -26,6 +27,7 @@ struct LooseFile {
     std::uint32_t id = 0;
     std::uint32_t type = 0;
     std::filesystem::path path;
+    std::uint64_t size = 0;  // its length when it was listed
 };
 
 // A folder listed for packing.
@@ -58,6 +60,44 @@ using SkippedNameCallback = std::function<void(std::string_view name)>;
 std::expected<PackFolder, PackListingError> list_pack_folder(const std::filesystem::path& folder,
                                                              std::string_view label,
                                                              const SkippedNameCallback& skipped = {});
+
+// How the files of a folder laid out as unpack lays out a container find
+// their namespaces: the folder's own loose files go to `loose`, and each
+// sub-folder (links followed) holds the files of the namespace that
+// `sub_folder` gives for its path.
+struct FolderNamespaces {
+    // An error fails the listing only when the folder has loose files of
+    // its own.
+    Expected<ResourceNamespace> loose;
+    // An error ends the listing. Unset: sub-folders are left out, as
+    // zra-pack leaves them out.
+    std::function<Expected<ResourceNamespace>(const std::filesystem::path& sub_folder)> sub_folder;
+};
+
+struct NamespacedFile {
+    ResourceNamespace ns;
+    LooseFile file;
+};
+
+// A folder and its namespace sub-folders, listed.
+struct NamespacedFolder {
+    std::vector<NamespacedFile> files;  // the folder's own, then each sub-folder's, in listing order
+    InputFiles inputs;                  // the same files, by identity
+};
+
+// Lists `folder` and, where `namespaces` reads them, its sub-folders, each
+// as list_pack_folder lists one (an id repeated within one of them fails
+// there). Reads no file.
+std::expected<NamespacedFolder, PackListingError> list_namespace_folder(const std::filesystem::path& folder,
+                                                                        const FolderNamespaces& namespaces,
+                                                                        const SkippedNameCallback& skipped = {});
+
+// The bytes of a listed file, which must still be a regular file of the
+// length it had when listed: one that is no longer a regular file fails
+// without being waited on (a pipe put in its place), one that grew or
+// shrank fails rather than giving bytes the listing does not describe, and
+// memory never follows what the file has become.
+IoResult<Bytes> read_listed_file(const LooseFile& file);
 
 // The namespace of a pack into `output`: the one given, or the one its file
 // name suggests (pack_namespace_for); a label that is not valid, or holds
