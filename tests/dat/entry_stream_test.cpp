@@ -100,6 +100,11 @@ TEST(ZstdFrameStream, DecodesInABoundedWindowAndExplainsFailures) {
     flipped[flipped.size() / 4] ^= 0x01;
     EXPECT_FALSE(decode(flipped, data.size()).has_value());
     EXPECT_EQ(decode(frames, 200000).error(), "Destination buffer is too small");
+    // Streams reuse the contexts of those before them on the thread; the
+    // one just given up half-way through a frame must not leave it behind.
+    EXPECT_EQ(decode(Bytes(frames.begin() + 100, frames.end()), data.size()).error(),
+              "not a sequence of complete zstd frames");
+    EXPECT_EQ(decode(frames, data.size()).value(), data);
 }
 
 TEST(EntryStream, EveryEntryOfTheSamplesStreamsToItsWholeRead) {

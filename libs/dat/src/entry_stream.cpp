@@ -70,7 +70,9 @@ public:
 
 protected:
     Expected<std::span<const std::uint8_t>> produce() override {
-        out_.resize(kOutputPiece);
+        // Room for the declared size and one byte more, which shows a frame
+        // that decodes to more; a small entry needs no 128 KiB piece.
+        if (out_.empty()) out_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kOutputPiece, *declared_ + 1)));
         for (;;) {
             if (consumed_ == input_.size() && !input_done_) {
                 auto piece = stored_->next();

@@ -20,14 +20,15 @@ int open_for_reading(const std::filesystem::path& path, int flags) {
     return fd;
 }
 
-IoResult<Bytes> read_all(const PositionalFile& file) {
-    auto length = file.len_compat();
-    if (!length) return std::unexpected(length.error());
-    // The length is only a hint (the file may change); read until end.
-    Bytes bytes(static_cast<std::size_t>(*length));
-    auto got = file.read_up_to_at(bytes, 0);
+// The length is only a hint (the file may change): the first read asks for
+// one byte more, so that a file of that length is read, end and all, in one
+// system call; one that grew is read on to its end.
+IoResult<Bytes> read_all(const PositionalFile& file, std::uint64_t length) {
+    Bytes bytes(static_cast<std::size_t>(length) + 1);
+    auto got = file.read_up_to_at(bytes, 0, PositionalFile::Reads::One);
     if (!got) return std::unexpected(got.error());
     bytes.resize(*got);
+    if (*got == length) return bytes;
     std::uint8_t more[4096];
     for (;;) {
         auto extra = file.read_up_to_at(more, bytes.size());
@@ -46,13 +47,14 @@ IoResult<PositionalFile> PositionalFile::open(const std::filesystem::path& path)
     return PositionalFile(fd);
 }
 
-IoResult<PositionalFile> PositionalFile::open_regular(const std::filesystem::path& path) {
+IoResult<PositionalFile> PositionalFile::open_regular(const std::filesystem::path& path, std::uint64_t* length) {
     const int fd = open_for_reading(path, O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     PositionalFile file(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::unexpected(IoError::last_os_error());
     if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::other(common::quoted(path) + " is not a regular file"));
+    if (length) *length = static_cast<std::uint64_t>(info.st_size);
     // Regular files ignore O_NONBLOCK; reads stay as they were.
     return file;
 }
@@ -78,9 +80,10 @@ IoResult<std::uint64_t> PositionalFile::len_compat() const {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-IoResult<std::size_t> PositionalFile::read_up_to_at(std::span<std::uint8_t> buffer, std::uint64_t offset) const {
+IoResult<std::size_t> PositionalFile::read_up_to_at(std::span<std::uint8_t> buffer, std::uint64_t offset,
+                                                    Reads reads) const {
     std::size_t done = 0;
-    while (done < buffer.size()) {
+    while (done < buffer.size() && !(reads == Reads::One && done > 0)) {
         // pread takes a signed offset: beyond that range nothing can be read.
         if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;
         const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
@@ -114,13 +117,16 @@ IoResult<void> MemorySource::read_exact_at_compat(std::span<std::uint8_t> buffer
 IoResult<Bytes> read_whole_file(const std::filesystem::path& path) {
     auto file = PositionalFile::open(path);
     if (!file) return std::unexpected(file.error());
-    return read_all(*file);
+    auto length = file->len_compat();
+    if (!length) return std::unexpected(length.error());
+    return read_all(*file, *length);
 }
 
 IoResult<Bytes> read_whole_regular_file(const std::filesystem::path& path) {
-    auto file = PositionalFile::open_regular(path);
+    std::uint64_t length = 0;
+    auto file = PositionalFile::open_regular(path, &length);
     if (!file) return std::unexpected(file.error());
-    return read_all(*file);
+    return read_all(*file, length);
 }
 
 }  // namespace dat

@@ -89,15 +89,19 @@ Expected<void> ZraStreamWriter::store(std::string_view ns, const ResourceNamespa
         emit_zra_warning(
             fmt::format("Compression failed for {}:0x{:08X}: {}", ns, file_id, *resource.compression_failure));
     }
-    auto offset = file_.position();
-    if (!offset) return fail(offset.error());
-    if (auto written = file_.write_all(resource.stored); !written) return fail(written.error());
+    if (!end_) {
+        auto position = file_.position();
+        if (!position) return fail(position.error());
+        end_ = *position;
+    }
+    const std::uint64_t offset = *end_;
+    if (auto appended = append_stored(resource.stored); !appended) return appended;
 
     ZraEntry entry;
     entry.namespace_bytes = resource_ns.bytes();
     entry.file_id = file_id;
     entry.type_id = type_id;
-    entry.offset = *offset;
+    entry.offset = offset;
     entry.size = static_cast<std::uint32_t>(resource.size);
     entry.comp_size = static_cast<std::uint32_t>(resource.stored.size());
     entry.flags = static_cast<std::uint8_t>((pruned ? kZraFlagPruned : 0) | (resource.compressed ? kZraFlagCompressed : 0));
@@ -105,7 +109,29 @@ Expected<void> ZraStreamWriter::store(std::string_view ns, const ResourceNamespa
     return {};
 }
 
+Expected<void> ZraStreamWriter::append_stored(std::span<const std::uint8_t> stored) {
+    if (pending_.size() + stored.size() > kWriteBuffer) {
+        if (auto flushed = flush_stored(); !flushed) return flushed;
+    }
+    if (stored.size() >= kWriteBuffer) {
+        if (auto written = file_.write_all(stored); !written) return fail(written.error());
+    } else {
+        if (pending_.capacity() < kWriteBuffer) pending_.reserve(kWriteBuffer);
+        pending_.insert(pending_.end(), stored.begin(), stored.end());
+    }
+    *end_ += stored.size();
+    return {};
+}
+
+Expected<void> ZraStreamWriter::flush_stored() {
+    auto written = file_.write_all(pending_);
+    pending_.clear();
+    if (!written) return fail(written.error());
+    return {};
+}
+
 Expected<void> ZraStreamWriter::finish() && {
+    if (auto flushed = flush_stored(); !flushed) return flushed;
     // Writers that add in key order (zra-pack, convert) need no sort, and
     // a sort's buffer would be as large as the index.
     if (!std::is_sorted(entries_.begin(), entries_.end(), entry_order)) {

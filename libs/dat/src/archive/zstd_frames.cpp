@@ -1,6 +1,7 @@
 #include "dattool/dat/archive/zstd_frames.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
@@ -148,9 +149,50 @@ std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data,
     return out;
 }
 
-void ZstdFrameStream::Free::operator()(::ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
+namespace {
 
-ZstdFrameStream::ZstdFrameStream() : context_(ZSTD_createDCtx()) {}
+// The contexts of finished streams, kept for the thread's next ones: verify
+// and diff open a stream per entry, and creating a context (with its first
+// window) costs more than decoding a small entry. A fixed array, so that
+// handing one back never allocates; a context that grew large for a large
+// frame is freed rather than kept.
+class StreamContexts {
+public:
+    static constexpr std::size_t kKept = 4;
+    static constexpr std::size_t kLargest = std::size_t{4} << 20;
+
+    ~StreamContexts() {
+        for (std::size_t i = 0; i < count_; ++i) ZSTD_freeDCtx(kept_[i]);
+        count_ = 0;
+        gone_ = true;
+    }
+    ZSTD_DCtx* take() { return count_ > 0 && !gone_ ? kept_[--count_] : ZSTD_createDCtx(); }
+    // A context is reset before it is kept: a stream given up half-way
+    // leaves a frame in it.
+    void give_back(ZSTD_DCtx* context) {
+        if (!gone_ && count_ < kKept && ZSTD_sizeof_DCtx(context) <= kLargest &&
+            !ZSTD_isError(ZSTD_DCtx_reset(context, ZSTD_reset_session_only))) {
+            kept_[count_++] = context;
+            return;
+        }
+        ZSTD_freeDCtx(context);
+    }
+
+private:
+    std::array<ZSTD_DCtx*, kKept> kept_{};
+    std::size_t count_ = 0;
+    bool gone_ = false;  // a stream that outlives the thread's objects frees its own
+};
+
+thread_local StreamContexts stream_contexts;
+
+}  // namespace
+
+void ZstdFrameStream::Free::operator()(::ZSTD_DCtx_s* context) const {
+    if (context) stream_contexts.give_back(context);
+}
+
+ZstdFrameStream::ZstdFrameStream() : context_(stream_contexts.take()) {}
 ZstdFrameStream::ZstdFrameStream(ZstdFrameStream&&) noexcept = default;
 ZstdFrameStream& ZstdFrameStream::operator=(ZstdFrameStream&&) noexcept = default;
 ZstdFrameStream::~ZstdFrameStream() = default;

@@ -131,22 +131,26 @@ std::expected<NamespacedFolder, PackListingError> list_namespace_folder(const st
 }
 
 IoResult<Bytes> read_listed_file(const LooseFile& file) {
-    auto opened = PositionalFile::open_regular(file.path);
+    std::uint64_t length = 0;
+    auto opened = PositionalFile::open_regular(file.path, &length);
     if (!opened) return std::unexpected(opened.error());
     const auto changed = [&] {
         return IoError::other(common::quoted(file.path) + " changed while it was read: it is no longer the " +
                               std::to_string(file.size) + " bytes it was listed with");
     };
-    auto length = opened->len_compat();
-    if (!length) return std::unexpected(length.error());
-    if (*length != file.size) return std::unexpected(changed());
-    Bytes bytes(static_cast<std::size_t>(file.size));
-    auto got = opened->read_up_to_at(bytes, 0);
+    if (length != file.size) return std::unexpected(changed());
+    // One byte more than listed: a read that comes up short by exactly that
+    // byte has met the end, in one system call.
+    Bytes bytes(static_cast<std::size_t>(file.size) + 1);
+    auto got = opened->read_up_to_at(bytes, 0, PositionalFile::Reads::One);
     if (!got) return std::unexpected(got.error());
-    std::uint8_t past_the_end = 0;
-    auto more = opened->read_up_to_at({&past_the_end, 1}, file.size);
-    if (!more) return std::unexpected(more.error());
-    if (*got != file.size || *more != 0) return std::unexpected(changed());
+    if (*got < file.size) {
+        auto rest = opened->read_up_to_at(std::span(bytes).subspan(*got), *got);
+        if (!rest) return std::unexpected(rest.error());
+        *got += *rest;
+    }
+    if (*got != file.size) return std::unexpected(changed());
+    bytes.resize(static_cast<std::size_t>(file.size));
     return bytes;
 }
 

@@ -1,10 +1,17 @@
 #include "dattool/dat/workflows/verify.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "dattool/common/ordered_pipeline.hpp"
 
 namespace dat {
+namespace {
+
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchWeight = std::uint64_t{1} << 20;
+
+}  // namespace
 
 JobResult<VerifySummary> verify(const Container& container, unsigned jobs, const ProblemCallback& report,
                                 const ProgressCallback& progress) {
@@ -17,30 +24,45 @@ JobResult<VerifySummary> verify(const Container& container, unsigned jobs, const
         if (report) report(problem);
         ++summary.problems;
     };
-    common::run_ordered<VerifyItem, VerifyItem>(
+    // Files go to the workers in batches: a million small files handed over
+    // one by one spend more time waking threads than checking.
+    struct Batch {
+        std::vector<VerifyItem> items;
+        std::uint64_t weight = 0;
+    };
+    common::run_ordered<Batch, Batch>(
         jobs, files_and_bytes_in_flight(jobs),
-        [&]() -> std::optional<VerifyItem> {
-            auto item = checks->next();
-            if (!item) {
-                failure = std::move(item.error());
-                return std::nullopt;
+        [&]() -> std::optional<Batch> {
+            Batch batch;
+            while (!failure && batch.items.size() < kBatchFiles && batch.weight < kBatchWeight) {
+                auto item = checks->next();
+                if (!item) {
+                    failure = std::move(item.error());
+                    break;
+                }
+                if (!*item) break;
+                batch.weight += (*item)->weight;
+                batch.items.push_back(std::move(**item));
             }
-            return std::move(*item);
+            if (batch.items.empty()) return std::nullopt;
+            return batch;
         },
-        [&](VerifyItem& item) {
-            checks->check(item);
-            return std::move(item);
+        [&](Batch& batch) {
+            for (auto& item : batch.items) checks->check(item);
+            return std::move(batch);
         },
-        [&](VerifyItem&& item) {
-            checks->delivered(item);
-            ++summary.files;
-            for (auto& what : item.problems) report_problem({item.name, std::move(what)});
-            ++done.files_done;
-            done.bytes_done += item.bytes;
-            if (progress) progress(done);
+        [&](Batch&& batch) {
+            for (auto& item : batch.items) {
+                checks->delivered(item);
+                ++summary.files;
+                for (auto& what : item.problems) report_problem({item.name, std::move(what)});
+                ++done.files_done;
+                done.bytes_done += item.bytes;
+                if (progress) progress(done);
+            }
             return true;
         },
-        [](const VerifyItem& item) { return item.weight; });
+        [](const Batch& batch) { return batch.weight; });
     if (failure) return std::unexpected(std::move(*failure));
 
     auto whole = checks->after_walk();

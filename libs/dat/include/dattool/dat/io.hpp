@@ -37,7 +37,8 @@ public:
     // waiting: a plain open of a pipe would block until a writer came. The
     // check is made on the opened file, so nothing swapped in between
     // slips through.
-    static IoResult<PositionalFile> open_regular(const std::filesystem::path& path);
+    // `length`, when given, receives the size the check saw.
+    static IoResult<PositionalFile> open_regular(const std::filesystem::path& path, std::uint64_t* length = nullptr);
 
     PositionalFile(PositionalFile&& other) noexcept;
     PositionalFile& operator=(PositionalFile&& other) noexcept;
@@ -49,7 +50,10 @@ public:
     IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer, std::uint64_t offset) const override;
     // Reads as many bytes as are there, up to the buffer's size; retries
     // interrupted calls. Returns the count read (short only at end of file).
-    IoResult<std::size_t> read_up_to_at(std::span<std::uint8_t> buffer, std::uint64_t offset) const;
+    // With Reads::One, stops after the first call that read anything.
+    enum class Reads { UntilFull, One };
+    IoResult<std::size_t> read_up_to_at(std::span<std::uint8_t> buffer, std::uint64_t offset,
+                                        Reads reads = Reads::UntilFull) const;
 
     int fd() const { return fd_; }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,11 +118,19 @@ private:
     Expected<ResourceNamespace> admit(std::string_view ns, std::uint32_t file_id, std::uint64_t size);
     Expected<void> store(std::string_view ns, const ResourceNamespace& resource_ns, std::uint32_t file_id,
                          std::uint32_t type_id, ZraEncodedResource resource, bool pruned);
+    // Stored bytes go out through a 1 MiB buffer: a write per small file
+    // is most of packing's system time.
+    Expected<void> append_stored(std::span<const std::uint8_t> stored);
+    Expected<void> flush_stored();
+
+    static constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
     OutputFile file_;
     ZraResourceEncoder encoder_;
     std::vector<ZraEntry> entries_;
     ZraKeyLedger keys_;
+    Bytes pending_;                    // stored bytes not yet written
+    std::optional<std::uint64_t> end_;  // where the next stored bytes go
 };
 
 class ZraWriter {
