@@ -2,8 +2,9 @@
 # The parallel paths under ThreadSanitizer: builds the program and the unit
 # suites with it, runs every unit suite whole (the ordered pipeline, the
 # jobs run in process, diff, the resource tree's concurrent queries), then
-# the end-to-end tests of unpack, convert, verify, diff, zra-pack's --jobs
-# and mount against that program. The end-to-end suite itself comes from
+# the end-to-end tests of unpack, convert, verify, diff, zra-pack's --jobs,
+# mount and the edits (which check the index on a thread of their own)
+# against that program. The end-to-end suite itself comes from
 # the sanitizer build (built here when missing): it only starts the program
 # and compares what it writes, so it needs no instrumentation of its own.
 # Usage: ci-tsan.sh [--build-only]
@@ -35,4 +36,4 @@ done
 # purpose. A mount serves the kernel's requests on several threads.
 echo "== cli_tests against the ThreadSanitizer build of dat-tool"
 DAT_TOOL_UNDER_TEST=$PWD/build/tsan/apps/dat-tool/dat-tool "${norandom[@]}" build/dev/tests/cli_tests \
-  --gtest_brief=1 --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:Verify.*:ZraPackOptions.*:DiffTest.*:MountFixture.*:-ConvertTest.AKilled*'
+  --gtest_brief=1 --gtest_filter='WorkflowRoundTrip.*:UnpackTest.*:ConvertTest.*:ConvertFolderTest.*:Verify.*:ZraPackOptions.*:DiffTest.*:MountFixture.*:ArchiveEdit.*:-ConvertTest.AKilled*'

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -158,16 +160,9 @@ struct Plan {
     std::vector<IndexSplice> splices;
 };
 
-// Walks the index once: every record held to verify's index checks and to
-// a stored range within the file (the first problem refuses the archive),
-// and merged as `merge` says, to learn what the new index holds.
-Expected<Plan> plan_edit(const ZraReader& reader, const std::filesystem::path& path, IndexMerge merge) {
-    Plan plan;
-    const auto count = [&](const ZraEntry& record) {
-        extend_namespace_runs(plan.runs, record.namespace_bytes);
-        ++plan.entries;
-        plan.stored_bytes += record.comp_size;
-    };
+// Every record held to verify's index checks and to a stored range within
+// the file: the first problem refuses the archive.
+Expected<void> check_index(const ZraReader& reader, const std::filesystem::path& path) {
     ZraIndexWalker walker(reader);
     ZraIndexCheck check(reader);
     std::vector<RecordProblem> problems;
@@ -176,7 +171,6 @@ Expected<Plan> plan_edit(const ZraReader& reader, const std::filesystem::path& p
         auto more = walker.next_into(record);
         if (!more) return fail(std::move(more.error()));
         if (!*more) break;
-        problems.clear();
         check.check(position, record, problems);
         if (!problems.empty()) {
             return fail(refused(path, ZraIndexCheck::record_name(position, record), problems.front().what));
@@ -184,12 +178,68 @@ Expected<Plan> plan_edit(const ZraReader& reader, const std::filesystem::path& p
         if (auto in_file = reader.check_stored_range(record); !in_file) {
             return fail(refused(path, ZraIndexCheck::record_name(position, record), in_file.error().message()));
         }
-        if (auto merged = merge.take(record, count); !merged) return fail(std::move(merged.error()));
     }
-    merge.finish(count);
     auto apart = check.after_walk();
     if (!apart) return fail(std::move(apart.error()));
     if (!apart->empty()) return fail(refused(path, apart->front().name, apart->front().what));
+    return {};
+}
+
+// check_index on a thread of its own, while the edit writes only what it
+// can undo (bytes after the end of the file, or a temporary): the edit
+// waits for it before its commit (the header, or the rename), and a failed
+// check refuses the archive whatever else failed. On two cores the check of
+// a million records then costs no time beside the write of the new index.
+class IndexCheckAlongside {
+public:
+    IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path)
+        : thread_([this, &reader, path = std::move(path)] {
+              try {
+                  result_ = check_index(reader, path);
+              } catch (...) {
+                  thrown_ = std::current_exception();
+              }
+          }) {}
+
+    // The check's result, once it is done (out of memory is rethrown).
+    const Expected<void>& wait() {
+        if (thread_.joinable()) thread_.join();
+        if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+        return result_;
+    }
+
+    // The check's refusal, if it refused.
+    std::optional<DatError> refusal() {
+        const auto& checked = wait();
+        if (checked) return std::nullopt;
+        return checked.error();
+    }
+    // The refusal, if the check refused; else `error` itself.
+    DatError refusal_or(DatError error) { return refusal().value_or(std::move(error)); }
+
+private:
+    Expected<void> result_;
+    std::exception_ptr thrown_;
+    std::jthread thread_;  // last: started once the members it sets exist
+};
+
+// Walks the index once, merged as `merge` says, to learn what the new
+// index holds.
+Expected<Plan> plan_edit(const ZraReader& reader, IndexMerge merge) {
+    Plan plan;
+    const auto count = [&](const ZraEntry& record) {
+        extend_namespace_runs(plan.runs, record.namespace_bytes);
+        ++plan.entries;
+        plan.stored_bytes += record.comp_size;
+    };
+    ZraIndexWalker walker(reader);
+    for (ZraEntry record;;) {
+        auto more = walker.next_into(record);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        if (auto merged = merge.take(record, count); !merged) return fail(std::move(merged.error()));
+    }
+    merge.finish(count);
     if (auto fits = zra_entry_count_fits(plan.entries); !fits) return fail(fits.error());
     plan.replaced = merge.replaced();
     plan.found = merge.found();
@@ -254,7 +304,8 @@ Expected<void> write_spliced_index(OutputFile& file, const ZraReader& reader, st
 // points the header at them and forces it. A failure before the header is
 // written cuts the file back to `old_len`: nothing anyone read is lost.
 Expected<void> append_index_and_commit(OutputFile& file, const ZraReader& reader, const Plan& plan,
-                                       std::span<const ZraEntry> added, std::uint64_t old_len) {
+                                       std::span<const ZraEntry> added, std::uint64_t old_len,
+                                       IndexCheckAlongside& check) {
     bool header_written = false;
     auto committed = [&]() -> Expected<void> {
         auto metadata_offset = file.position();
@@ -266,6 +317,7 @@ Expected<void> append_index_and_commit(OutputFile& file, const ZraReader& reader
         if (!index) return index;
         if (auto synced = guarded([&] { return file.sync(); }); !synced) return synced;
 
+        if (const auto& checked = check.wait(); !checked) return fail(checked.error());
         const ZraHeader header =
             finished_header(static_cast<std::uint32_t>(plan.entries), *metadata_offset, *index_offset);
         if (auto before = fault_points::pass(); !before) return fail(before.error());
@@ -537,21 +589,26 @@ JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, 
         added.push_back(key_record(resource.ns, resource.id));
         added.back().type_id = resource.type;
     }
-    auto plan = plan_edit(reader(), path_, IndexMerge(added, {}, options.replace));
-    if (!plan) return job_failure(std::move(plan.error()));
+    IndexCheckAlongside check(reader(), path_);
+    auto plan = plan_edit(reader(), IndexMerge(added, {}, options.replace));
+    if (!plan) return job_failure(check.refusal_or(std::move(plan.error())));
 
     // The stored bytes, in key order, after the end of the file.
     const std::string could_not_write = "could not write " + common::quoted(path_);
     const std::uint64_t old_len = reader().file_len();
-    if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
+    if (auto sought = file_->seek_to(old_len); !sought) {
+        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
+        return job_failure(sought.error(), could_not_write);
+    }
     if (auto stored =
             append_stored_bytes(*file_, resources, added, old_len, options.compression, could_not_write, progress);
         !stored) {
         (void)file_->truncate(old_len);
+        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
         return std::unexpected(std::move(stored.error()));
     }
-    if (auto committed = append_index_and_commit(*file_, reader(), *plan, added, old_len);
-        !committed) {
+    if (auto committed = append_index_and_commit(*file_, reader(), *plan, added, old_len, check); !committed) {
+        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
         return job_failure(std::move(committed.error()), could_not_write);
     }
     if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
@@ -582,17 +639,23 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
                               [](const ZraEntry& a, const ZraEntry& b) { return compare_entry_keys(a, b) == 0; }),
                   removed.end());
 
-    auto plan = plan_edit(reader(), path_, IndexMerge({}, removed, false));
-    if (!plan) return job_failure(std::move(plan.error()));
+    IndexCheckAlongside check(reader(), path_);
+    auto plan = plan_edit(reader(), IndexMerge({}, removed, false));
+    if (!plan) return job_failure(check.refusal_or(std::move(plan.error())));
     for (const std::uint32_t id : ids) {
         const auto at = std::lower_bound(removed.begin(), removed.end(), key_record(*ns, id), entry_order);
-        if (!plan->found[static_cast<std::size_t>(at - removed.begin())]) return job_failure(DatError::not_found(id));
+        if (!plan->found[static_cast<std::size_t>(at - removed.begin())]) {
+            return job_failure(check.refusal_or(DatError::not_found(id)));
+        }
     }
     const std::string could_not_write = "could not write " + common::quoted(path_);
     const std::uint64_t old_len = reader().file_len();
-    if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
-    if (auto committed = append_index_and_commit(*file_, reader(), *plan, {}, old_len);
-        !committed) {
+    if (auto sought = file_->seek_to(old_len); !sought) {
+        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
+        return job_failure(sought.error(), could_not_write);
+    }
+    if (auto committed = append_index_and_commit(*file_, reader(), *plan, {}, old_len, check); !committed) {
+        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
         return job_failure(std::move(committed.error()), could_not_write);
     }
     if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
@@ -601,14 +664,18 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
 
 JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesystem::path>& output,
                                                 const ProgressCallback& progress) {
-    auto plan = plan_edit(reader(), path_, IndexMerge({}, {}, false));
-    if (!plan) return job_failure(std::move(plan.error()));
+    IndexCheckAlongside check(reader(), path_);
+    auto plan = plan_edit(reader(), IndexMerge({}, {}, false));
+    if (!plan) return job_failure(check.refusal_or(std::move(plan.error())));
     const std::filesystem::path& target = output ? *output : path_;
     const std::string could_not_write = "could not write " + common::quoted(target);
     InputFiles archive;
     archive.add(identity());
     auto replacement = ReplacementFile::open(target, {.durable = true, .inputs = output ? &archive : nullptr});
-    if (!replacement) return job_failure(replacement.error(), could_not_write);
+    if (!replacement) {
+        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
+        return job_failure(replacement.error(), could_not_write);
+    }
     OutputFile out = replacement->take_file();
     out.set_sync_on_close(false);  // forced below, before the rename
     const auto written = [&]() -> Expected<void> {
@@ -619,9 +686,13 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
         if (!replacement->in_place()) {
             if (auto synced = guarded([&] { return out.sync(); }); !synced) return synced;
         }
+        if (const auto& checked = check.wait(); !checked) return fail(checked.error());
         return guarded([&] { return replacement->commit(); });
     }();
-    if (!written) return job_failure(std::move(written.error()), could_not_write);
+    if (!written) {
+        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
+        return job_failure(std::move(written.error()), could_not_write);
+    }
 
     const std::uint64_t new_len = ZraHeader::kSize + plan->stored_bytes + kZraNamespaceCountSize +
                                   std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan->runs.size() +
