@@ -270,7 +270,8 @@ TEST_F(ArchiveEdit, NamespacesComeAndGo) {
 
 // An index of more records than the editor reads at once: the records kept
 // are copied a piece at a time, and the splices around a piece's edge (and
-// at both ends) must land where the keys say.
+// at both ends) must land where the keys say, whether the edit searched for
+// its few keys or walked the index for its many.
 TEST_F(ArchiveEdit, EditsOfALongIndexKeepEveryOtherRecord) {
     constexpr std::uint32_t kRecords = 40000;
     constexpr std::uint32_t kPiece = (1u << 20) / dat::ZraEntry::kSize;  // records the editor reads at once
@@ -291,12 +292,20 @@ TEST_F(ArchiveEdit, EditsOfALongIndexKeepEveryOtherRecord) {
         expected.erase({"eor/portal", id});
     }
     run_ok(remove_args);
+    // Many keys take another way to their places (one walk of the index
+    // rather than a search for each): every 97th record from the 3rd.
+    remove_args.resize(2);
+    for (std::uint32_t position = 3; position < kRecords; position += 97) {
+        remove_args.push_back(fmt::format("0x{:X}", 2 * position));
+        expected.erase({"eor/portal", 2 * position});
+    }
+    run_ok(remove_args);
     for (const std::uint32_t id : {1u, 2 * kPiece - 1, 2 * kPiece + 1, 2 * kRecords + 1}) {
         write_loose(work / "odd", id, 7, "new");
         expected[{"eor/portal", id}] = {7, false, {'n', 'e', 'w'}};
     }
-    write_loose(work / "odd", 2 * kPiece + 2, 7, "replaced");
-    expected[{"eor/portal", 2 * kPiece + 2}] = {7, false, {'r', 'e', 'p', 'l', 'a', 'c', 'e', 'd'}};
+    write_loose(work / "odd", 2 * kPiece + 4, 7, "replaced");
+    expected[{"eor/portal", 2 * kPiece + 4}] = {7, false, {'r', 'e', 'p', 'l', 'a', 'c', 'e', 'd'}};
     run_ok({"add", "long.zra", "odd", "--replace", "-q"});
     EXPECT_EQ(contents_of(work / "long.zra"), expected);
     expect_sound(work / "long.zra");

@@ -77,7 +77,7 @@ protected:
             if (consumed_ == input_.size() && !input_done_) {
                 auto piece = stored_->next();
                 if (!piece) return fail(std::move(piece.error()));
-                input_.assign(piece->begin(), piece->end());
+                input_ = *piece;  // valid until the next call, made once it is consumed
                 consumed_ = 0;
                 input_done_ = input_.empty();
             }
@@ -106,7 +106,7 @@ protected:
 
 private:
     ZstdFrameStream frames_;
-    Bytes input_;
+    std::span<const std::uint8_t> input_;
     std::size_t consumed_ = 0;
     bool input_done_ = false;
     Bytes out_;
@@ -149,13 +149,17 @@ private:
 Expected<EntryStream> EntryStream::open(const ContainerBackend& backend, const ContainerEntry& entry) {
     auto stored = backend.stored_stream(entry);
     if (!stored) return fail(std::move(stored.error()));
-    switch (stored->codec) {
+    return open(std::move(*stored), entry.id);
+}
+
+Expected<EntryStream> EntryStream::open(StoredStream stored, std::uint32_t id) {
+    switch (stored.codec) {
         case StoredCodec::Plain:
-            return EntryStream(std::make_unique<PlainDecoder>(std::move(stored->pieces), entry.id, stored->declared));
+            return EntryStream(std::make_unique<PlainDecoder>(std::move(stored.pieces), id, stored.declared));
         case StoredCodec::ZstdFrames:
-            return EntryStream(std::make_unique<ZstdDecoder>(std::move(stored->pieces), entry.id, stored->declared));
+            return EntryStream(std::make_unique<ZstdDecoder>(std::move(stored.pieces), id, stored.declared));
         case StoredCodec::Lrs:
-            return EntryStream(std::make_unique<LrsDecoder>(std::move(stored->pieces), entry.id, std::nullopt));
+            return EntryStream(std::make_unique<LrsDecoder>(std::move(stored.pieces), id, std::nullopt));
     }
     return fail(DatError::other("an entry stored in no known way"));
 }

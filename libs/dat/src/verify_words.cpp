@@ -18,7 +18,10 @@ std::optional<std::string> too_large_problem(std::optional<std::uint64_t> declar
 }
 
 std::optional<std::string> decoding_problem(const ContainerBackend& backend, const ContainerEntry& entry) {
-    auto stream = EntryStream::open(backend, entry);
+    return decoding_problem(EntryStream::open(backend, entry));
+}
+
+std::optional<std::string> decoding_problem(Expected<EntryStream> stream) {
     if (!stream) return one_line(stream.error().message());
     for (;;) {
         auto piece = stream->next();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dattool/dat/container.hpp"
+#include "dattool/dat/entry_stream.hpp"
 
 namespace dat {
 
@@ -20,5 +21,7 @@ std::optional<std::string> too_large_problem(std::optional<std::uint64_t> declar
 // window of it at a time: a frame that decodes to gigabytes costs time,
 // never memory. The problem, if any, in verify's words.
 std::optional<std::string> decoding_problem(const ContainerBackend& backend, const ContainerEntry& entry);
+// The same for a stream already opened (or the error of opening it).
+std::optional<std::string> decoding_problem(Expected<EntryStream> stream);
 
 }  // namespace dat

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -123,6 +124,17 @@ private:
     ZraEntry record_;
     std::uint64_t position_ = 0;
     Bytes buffer_;
+};
+
+// Stored bytes read already, as one piece.
+class HeldPieces final : public StoredPieces {
+public:
+    explicit HeldPieces(std::span<const std::uint8_t> stored) : stored_(stored) {}
+
+    Expected<std::span<const std::uint8_t>> next() override { return std::exchange(stored_, {}); }
+
+private:
+    std::span<const std::uint8_t> stored_;
 };
 
 // An entry stored as it is: each read reads its range.
@@ -260,6 +272,16 @@ Expected<Bytes> ArchiveBackend::read_prefix(const ContainerEntry& entry, std::si
 }
 
 Expected<StoredStream> ArchiveBackend::stored_stream(const ContainerEntry& entry) const {
+    return stream_of(entry, [&](const ZraEntry& record) { return std::make_unique<RangePieces>(reader_, record); });
+}
+
+Expected<StoredStream> ArchiveBackend::stored_stream(const ContainerEntry& entry,
+                                                     std::span<const std::uint8_t> stored) const {
+    return stream_of(entry, [&](const ZraEntry&) { return std::make_unique<HeldPieces>(stored); });
+}
+
+template <class MakePieces>
+Expected<StoredStream> ArchiveBackend::stream_of(const ContainerEntry& entry, MakePieces&& make_pieces) const {
     const ZraEntry record = record_of(entry);
     if (auto in_file = reader_.check_stored_range(record); !in_file) return fail(std::move(in_file.error()));
     if (!record.compressed() && record.comp_size != record.size) {
@@ -267,7 +289,7 @@ Expected<StoredStream> ArchiveBackend::stored_stream(const ContainerEntry& entry
                                                      record.file_id, record.size, record.comp_size)));
     }
     StoredStream stream;
-    stream.pieces = std::make_unique<RangePieces>(reader_, record);
+    stream.pieces = make_pieces(record);
     stream.codec = record.compressed() ? StoredCodec::ZstdFrames : StoredCodec::Plain;
     stream.declared = record.size;
     return stream;

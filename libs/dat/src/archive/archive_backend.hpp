@@ -30,6 +30,9 @@ public:
         return entry.decoded_size();
     }
     Expected<StoredStream> stored_stream(const ContainerEntry& entry) const override;
+    // The same stream over the entry's stored bytes read already (verify
+    // reads runs of neighbouring entries at once); `stored` must outlive it.
+    Expected<StoredStream> stored_stream(const ContainerEntry& entry, std::span<const std::uint8_t> stored) const;
     Expected<std::unique_ptr<PartReader>> stored_part_reader(const ContainerEntry& entry,
                                                              std::uint64_t position) const override;
 
@@ -55,6 +58,9 @@ public:
     static ZraEntry record_of(const ContainerEntry& entry);
 
 private:
+    template <class MakePieces>
+    Expected<StoredStream> stream_of(const ContainerEntry& entry, MakePieces&& make_pieces) const;
+
     ZraReader reader_;
     std::unique_ptr<ContainerDescriber> describer_;
 };

@@ -3,6 +3,9 @@
 // its frames decoded in a window (on the workers), then the repeats and
 // overlaps that lie apart.
 
+#include <optional>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "archive/archive_backend.hpp"
@@ -27,18 +30,51 @@ public:
         VerifyItem item;
         item.position = position;
         item.entry = ArchiveBackend::entry_of(**record, std::nullopt);
-        std::vector<RecordProblem> problems;
-        index_.check(position, **record, problems);
-        item.name = ZraIndexCheck::record_name(position, **record);
-        for (auto& problem : problems) item.problems.push_back(std::move(problem.what));
+        problems_.clear();
+        index_.check(position, **record, problems_);
+        for (auto& problem : problems_) item.problems.push_back(std::move(problem.what));
+        name_if_found(item);
         item.weight = (*record)->comp_size;
         item.bytes = (*record)->size;
         return item;
     }
 
+    void check(VerifyItem& item) const override { check_stored(item, std::nullopt); }
+
+    // Entries whose stored bytes follow each other are read with one read,
+    // up to kRun bytes: a million small entries would otherwise cost a
+    // million reads. An entry in no run, or in a run whose read fails, is
+    // read on its own, so that a read error is its own problem.
+    void check_batch(std::span<VerifyItem> items) const override {
+        Bytes run;
+        for (std::size_t first = 0; first < items.size();) {
+            const std::uint64_t start = ArchiveBackend::record_of(items[first].entry).offset;
+            std::uint64_t end = start;
+            std::size_t past = first;
+            for (; past < items.size(); ++past) {
+                const ZraEntry record = ArchiveBackend::record_of(items[past].entry);
+                if (record.offset != end || record.comp_size > kRun - (end - start) ||
+                    !backend_.reader().check_stored_range(record)) {
+                    break;
+                }
+                end += record.comp_size;
+            }
+            if (past - first < 2 || !read_run(start, end, run)) {
+                check(items[first]);
+                ++first;
+                continue;
+            }
+            for (; first < past; ++first) {
+                const ZraEntry record = ArchiveBackend::record_of(items[first].entry);
+                check_stored(items[first], std::span<const std::uint8_t>(run).subspan(
+                                               static_cast<std::size_t>(record.offset - start), record.comp_size));
+            }
+        }
+    }
+
     // What the stored bytes say: within the file, sizes consistent with the
     // flag, and a compressed entry's frames decoding to exactly `size` bytes.
-    void check(VerifyItem& item) const override {
+    void check_stored(VerifyItem& item, std::optional<std::span<const std::uint8_t>> stored) const {
         const ZraEntry record = ArchiveBackend::record_of(item.entry);
         if (record.compressed() && record.comp_size >= record.size) {
             item.problems.push_back(
@@ -46,13 +82,18 @@ public:
         }
         if (auto too_large = too_large_problem(record.size)) item.problems.push_back(std::move(*too_large));
         if (auto in_file = backend_.reader().check_stored_range(record); !in_file) {
-            return item.problems.push_back(one_line(in_file.error().message()));
+            item.problems.push_back(one_line(in_file.error().message()));
+            return name_if_found(item);
         }
         // Stored bytes of an uncompressed entry are only read; a size that
         // differs is the index check's problem already.
         ContainerEntry entry = item.entry;
         if (!entry.compressed) entry.size = entry.stored_size;
-        if (auto decoded = decoding_problem(backend_, entry)) item.problems.push_back(std::move(*decoded));
+        auto stream = stored ? backend_.stored_stream(entry, *stored) : backend_.stored_stream(entry);
+        auto decoded = stream ? decoding_problem(EntryStream::open(std::move(*stream), entry.id))
+                              : decoding_problem(fail(std::move(stream.error())));
+        if (decoded) item.problems.push_back(std::move(*decoded));
+        name_if_found(item);
     }
 
     JobResult<std::vector<VerifyProblem>> after_walk() override {
@@ -64,9 +105,28 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kRun = std::uint64_t{1} << 20;
+
+    // Only a record with a problem is named in the report: a million sound
+    // ones cost no formatting.
+    static void name_if_found(VerifyItem& item) {
+        if (item.problems.empty() || !item.name.empty()) return;
+        item.name = ZraIndexCheck::record_name(item.position, ArchiveBackend::record_of(item.entry));
+    }
+
+    // The stored bytes from `start` to `end`, which lie within the file.
+    bool read_run(std::uint64_t start, std::uint64_t end, Bytes& run) const {
+        ZraEntry span;
+        span.offset = start;
+        span.comp_size = static_cast<std::uint32_t>(end - start);  // at most kRun
+        run.resize(span.comp_size);
+        return backend_.reader().read_entry_stored_at(span, 0, run).has_value();
+    }
+
     const ArchiveBackend& backend_;
     ZraIndexWalker walker_;
     ZraIndexCheck index_;
+    std::vector<RecordProblem> problems_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <map>
 #include <span>
 #include <thread>
 #include <utility>
@@ -245,6 +246,79 @@ Expected<Plan> plan_edit(const ZraReader& reader, IndexMerge merge) {
     plan.found = merge.found();
     plan.splices = std::move(merge).splices();
     return plan;
+}
+
+// Where `key` is in the sorted index, or would go: a binary search, about
+// twenty reads of one record. It trusts the order, which the check
+// alongside confirms before anything is committed.
+Expected<std::pair<std::uint32_t, bool>> find_position(const ZraReader& reader, const ZraEntry& key) {
+    const std::uint32_t count = reader.header().entry_count;
+    std::uint32_t low = 0;
+    for (std::uint32_t high = count; low < high;) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        auto record = reader.read_entry_at(middle);
+        if (!record) return fail(std::move(record.error()));
+        if (compare_entry_keys(*record, key) < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == count) return std::pair{low, false};
+    auto record = reader.read_entry_at(low);
+    if (!record) return fail(std::move(record.error()));
+    return std::pair{low, compare_entry_keys(*record, key) == 0};
+}
+
+// What plan_edit learns, for a few keys, without walking the index: their
+// places by binary search, and the new namespace block from the old one
+// (which the check alongside holds to the records). The stored bytes of the
+// kept records are not counted: only compaction needs them.
+Expected<Plan> plan_by_search(const ZraReader& reader, std::span<const ZraEntry> added,
+                              std::span<const ZraEntry> removed, bool replace) {
+    Plan plan;
+    std::map<ResourceNamespace::Raw, std::uint64_t> counts;  // ordered as the index orders namespaces
+    for (const auto& span : reader.namespace_spans()) counts[span.namespace_bytes] += span.entry_count;
+    plan.entries = reader.header().entry_count;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        auto place = find_position(reader, added[i]);
+        if (!place) return fail(std::move(place.error()));
+        plan.splices.push_back({place->first, IndexSplice::Step::Insert, i});
+        if (!place->second) {
+            ++counts[added[i].namespace_bytes];
+            ++plan.entries;
+            continue;
+        }
+        if (!replace) return fail(DatError::duplicate_namespaced_id(label_of(added[i]), added[i].file_id));
+        ++plan.replaced;
+        plan.splices.push_back({place->first, IndexSplice::Step::Drop});
+    }
+    for (const auto& key : removed) {
+        auto place = find_position(reader, key);
+        if (!place) return fail(std::move(place.error()));
+        plan.found.push_back(place->second);
+        if (!place->second) continue;
+        plan.splices.push_back({place->first, IndexSplice::Step::Drop});
+        --counts[key.namespace_bytes];
+        --plan.entries;
+    }
+    for (const auto& [ns, count] : counts) {
+        if (count == 0) continue;
+        const std::uint64_t start = plan.runs.empty() ? 0 : plan.runs.back().start_index + plan.runs.back().entry_count;
+        plan.runs.push_back({ns, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count)});
+    }
+    if (auto fits = zra_entry_count_fits(plan.entries); !fits) return fail(fits.error());
+    return plan;
+}
+
+// How an edit of these keys learns its plan: a few are searched for, many
+// are merged in one walk of the index.
+constexpr std::size_t kSearchedKeys = 256;
+
+Expected<Plan> plan_keys(const ZraReader& reader, std::span<const ZraEntry> added, std::span<const ZraEntry> removed,
+                         bool replace) {
+    if (added.size() + removed.size() <= kSearchedKeys) return plan_by_search(reader, added, removed, replace);
+    return plan_edit(reader, IndexMerge(added, removed, replace));
 }
 
 // A step of an edit that writes or syncs, between its two failure points.
@@ -590,7 +664,7 @@ JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, 
         added.back().type_id = resource.type;
     }
     IndexCheckAlongside check(reader(), path_);
-    auto plan = plan_edit(reader(), IndexMerge(added, {}, options.replace));
+    auto plan = plan_keys(reader(), added, {}, options.replace);
     if (!plan) return job_failure(check.refusal_or(std::move(plan.error())));
 
     // The stored bytes, in key order, after the end of the file.
@@ -640,7 +714,7 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
                   removed.end());
 
     IndexCheckAlongside check(reader(), path_);
-    auto plan = plan_edit(reader(), IndexMerge({}, removed, false));
+    auto plan = plan_keys(reader(), {}, removed, false);
     if (!plan) return job_failure(check.refusal_or(std::move(plan.error())));
     for (const std::uint32_t id : ids) {
         const auto at = std::lower_bound(removed.begin(), removed.end(), key_record(*ns, id), entry_order);

@@ -48,7 +48,7 @@ JobResult<VerifySummary> verify(const Container& container, unsigned jobs, const
             return batch;
         },
         [&](Batch& batch) {
-            for (auto& item : batch.items) checks->check(item);
+            checks->check_batch(batch.items);
             return std::move(batch);
         },
         [&](Batch&& batch) {

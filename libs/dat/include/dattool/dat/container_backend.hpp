@@ -88,7 +88,7 @@ public:
 struct VerifyItem {
     ContainerEntry entry;
     std::uint64_t position = 0;  // in the walk
-    std::string name;
+    std::string name;  // by the time it is delivered with problems (a kind may name only those)
     std::vector<std::string> problems;
     std::uint64_t weight = 0;  // bytes its check reads
     std::uint64_t bytes = 0;   // its size, for progress
@@ -110,6 +110,11 @@ public:
     virtual ~VerifyChecks() = default;
     virtual JobResult<std::optional<VerifyItem>> next() = 0;
     virtual void check(VerifyItem& item) const = 0;  // any worker thread
+    // Items that follow each other in walk order, on one worker thread: a
+    // kind may read what they share at once.
+    virtual void check_batch(std::span<VerifyItem> items) const {
+        for (auto& item : items) check(item);
+    }
     virtual void delivered(const VerifyItem& item) { (void)item; }
     virtual JobResult<std::vector<VerifyProblem>> after_walk() = 0;
 };

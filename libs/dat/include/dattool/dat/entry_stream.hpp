@@ -29,6 +29,8 @@ class EntryStream {
 public:
     static Expected<EntryStream> open(const Container& container, const ContainerEntry& entry);
     static Expected<EntryStream> open(const ContainerBackend& backend, const ContainerEntry& entry);
+    // The stream of stored bytes a backend gave for the entry `id`.
+    static Expected<EntryStream> open(StoredStream stored, std::uint32_t id);
 
     EntryStream(EntryStream&&) noexcept;
     EntryStream& operator=(EntryStream&&) noexcept;
