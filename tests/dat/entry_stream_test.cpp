@@ -69,6 +69,8 @@ TEST(LrsStreamDecoder, PiecesOfAnySizeGiveWhatTheWholeStreamGives) {
 }
 
 TEST(ZstdFrameStream, DecodesInABoundedWindowAndExplainsFailures) {
+    // As verify's workers do: each stream below takes the context of the one before.
+    dat::ZstdFrameStream::keep_contexts_on_this_thread();
     const Bytes data = support::patterned_bytes(300000, 4);
     const Bytes frames = [&] {
         Bytes two = support::zstd_compress(std::span(data).first(100000), {.checksum = true});
@@ -100,8 +102,8 @@ TEST(ZstdFrameStream, DecodesInABoundedWindowAndExplainsFailures) {
     flipped[flipped.size() / 4] ^= 0x01;
     EXPECT_FALSE(decode(flipped, data.size()).has_value());
     EXPECT_EQ(decode(frames, 200000).error(), "Destination buffer is too small");
-    // Streams reuse the contexts of those before them on the thread; the
-    // one just given up half-way through a frame must not leave it behind.
+    // The context of the stream just given up half-way through a frame is
+    // the next one's: it must not carry that frame over.
     EXPECT_EQ(decode(Bytes(frames.begin() + 100, frames.end()), data.size()).error(),
               "not a sequence of complete zstd frames");
     EXPECT_EQ(decode(frames, data.size()).value(), data);

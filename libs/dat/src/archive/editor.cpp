@@ -186,11 +186,12 @@ Expected<void> check_index(const ZraReader& reader, const std::filesystem::path&
     return {};
 }
 
-// check_index on a thread of its own, while the edit writes only what it
-// can undo (bytes after the end of the file, or a temporary): the edit
-// waits for it before its commit (the header, or the rename), and a failed
-// check refuses the archive whatever else failed. On two cores the check of
-// a million records then costs no time beside the write of the new index.
+// check_index on a thread of its own, while the edit plans and writes only
+// what it can undo (bytes after the end of the file) through reads that are
+// bounds-checked whatever the index holds: the edit waits for it before its
+// commit (the header), and a failed check refuses the archive whatever else
+// failed. On two cores the check of a million records then costs no time
+// beside the write of the new index.
 class IndexCheckAlongside {
 public:
     IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path)
@@ -738,18 +739,18 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
 
 JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesystem::path>& output,
                                                 const ProgressCallback& progress) {
+    // The copy below trusts the index (stored ranges within the file, none
+    // shared): compaction waits for the check before it writes anything.
     IndexCheckAlongside check(reader(), path_);
     auto plan = plan_edit(reader(), IndexMerge({}, {}, false));
-    if (!plan) return job_failure(check.refusal_or(std::move(plan.error())));
+    if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
+    if (!plan) return job_failure(std::move(plan.error()));
     const std::filesystem::path& target = output ? *output : path_;
     const std::string could_not_write = "could not write " + common::quoted(target);
     InputFiles archive;
     archive.add(identity());
     auto replacement = ReplacementFile::open(target, {.durable = true, .inputs = output ? &archive : nullptr});
-    if (!replacement) {
-        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
-        return job_failure(replacement.error(), could_not_write);
-    }
+    if (!replacement) return job_failure(replacement.error(), could_not_write);
     OutputFile out = replacement->take_file();
     out.set_sync_on_close(false);  // forced below, before the rename
     const auto written = [&]() -> Expected<void> {
@@ -760,13 +761,9 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
         if (!replacement->in_place()) {
             if (auto synced = guarded([&] { return out.sync(); }); !synced) return synced;
         }
-        if (const auto& checked = check.wait(); !checked) return fail(checked.error());
         return guarded([&] { return replacement->commit(); });
     }();
-    if (!written) {
-        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
-        return job_failure(std::move(written.error()), could_not_write);
-    }
+    if (!written) return job_failure(std::move(written.error()), could_not_write);
 
     const std::uint64_t new_len = ZraHeader::kSize + plan->stored_bytes + kZraNamespaceCountSize +
                                   std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan->runs.size() +

@@ -151,15 +151,19 @@ std::optional<Bytes> zstd_decompress_at_most(std::span<const std::uint8_t> data,
 
 namespace {
 
-// The contexts of finished streams, kept for the thread's next ones: verify
-// and diff open a stream per entry, and creating a context (with its first
-// window) costs more than decoding a small entry. A fixed array, so that
-// handing one back never allocates; a context that grew large for a large
-// frame is freed rather than kept.
+// The contexts of finished streams, kept for the thread's next ones on the
+// threads that ask for it (keep_contexts_on_this_thread): verify and diff
+// open a stream per entry, and creating a context (with its first window)
+// costs more than decoding a small entry. A fixed array, so that handing
+// one back never allocates; a context that grew large for a large frame is
+// freed rather than kept. Other threads keep none: a mount's many threads,
+// each keeping windows, would hold memory beside its cache.
 class StreamContexts {
 public:
-    static constexpr std::size_t kKept = 4;
+    static constexpr std::size_t kKept = 2;  // diff reads two at once
     static constexpr std::size_t kLargest = std::size_t{4} << 20;
+
+    void keep() { wanted_ = true; }
 
     ~StreamContexts() {
         for (std::size_t i = 0; i < count_; ++i) ZSTD_freeDCtx(kept_[i]);
@@ -170,7 +174,7 @@ public:
     // A context is reset before it is kept: a stream given up half-way
     // leaves a frame in it.
     void give_back(ZSTD_DCtx* context) {
-        if (!gone_ && count_ < kKept && ZSTD_sizeof_DCtx(context) <= kLargest &&
+        if (wanted_ && !gone_ && count_ < kKept && ZSTD_sizeof_DCtx(context) <= kLargest &&
             !ZSTD_isError(ZSTD_DCtx_reset(context, ZSTD_reset_session_only))) {
             kept_[count_++] = context;
             return;
@@ -181,6 +185,7 @@ public:
 private:
     std::array<ZSTD_DCtx*, kKept> kept_{};
     std::size_t count_ = 0;
+    bool wanted_ = false;
     bool gone_ = false;  // a stream that outlives the thread's objects frees its own
 };
 
@@ -193,6 +198,8 @@ void ZstdFrameStream::Free::operator()(::ZSTD_DCtx_s* context) const {
 }
 
 ZstdFrameStream::ZstdFrameStream() : context_(stream_contexts.take()) {}
+
+void ZstdFrameStream::keep_contexts_on_this_thread() { stream_contexts.keep(); }
 ZstdFrameStream::ZstdFrameStream(ZstdFrameStream&&) noexcept = default;
 ZstdFrameStream& ZstdFrameStream::operator=(ZstdFrameStream&&) noexcept = default;
 ZstdFrameStream::~ZstdFrameStream() = default;

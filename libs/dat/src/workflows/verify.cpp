@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dattool/common/ordered_pipeline.hpp"
+#include "dattool/dat/archive/zstd_frames.hpp"
 
 namespace dat {
 namespace {
@@ -48,6 +49,7 @@ JobResult<VerifySummary> verify(const Container& container, unsigned jobs, const
             return batch;
         },
         [&](Batch& batch) {
+            ZstdFrameStream::keep_contexts_on_this_thread();
             checks->check_batch(batch.items);
             return std::move(batch);
         },

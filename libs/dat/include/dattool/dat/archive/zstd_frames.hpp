@@ -79,6 +79,11 @@ public:
     // frame is incomplete).
     bool between_frames() const { return !in_frame_; }
 
+    // The calling thread keeps the contexts of its finished streams for its
+    // next ones (a few, small ones): for workers that decode entry after
+    // entry.
+    static void keep_contexts_on_this_thread();
+
     static const char* incomplete_frames();  // "not a sequence of complete zstd frames"
     static const char* output_too_large();   // zstd's text for output that outgrows its buffer
 
