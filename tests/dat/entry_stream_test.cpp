@@ -70,7 +70,7 @@ TEST(LrsStreamDecoder, PiecesOfAnySizeGiveWhatTheWholeStreamGives) {
 
 TEST(ZstdFrameStream, DecodesInABoundedWindowAndExplainsFailures) {
     // As verify's workers do: each stream below takes the context of the one before.
-    dat::ZstdFrameStream::keep_contexts_on_this_thread();
+    dat::EntryStream::keep_decoders_on_this_thread();
     const Bytes data = support::patterned_bytes(300000, 4);
     const Bytes frames = [&] {
         Bytes two = support::zstd_compress(std::span(data).first(100000), {.checksum = true});

@@ -173,6 +173,8 @@ EntryStream::EntryStream(EntryStream&&) noexcept = default;
 EntryStream& EntryStream::operator=(EntryStream&&) noexcept = default;
 EntryStream::~EntryStream() = default;
 
+void EntryStream::keep_decoders_on_this_thread() { ZstdFrameStream::keep_contexts_on_this_thread(); }
+
 Expected<std::span<const std::uint8_t>> EntryStream::next() { return decoder_->next(); }
 std::uint64_t EntryStream::position() const { return decoder_->position(); }
 std::optional<std::uint64_t> EntryStream::declared_size() const { return decoder_->declared(); }

@@ -210,14 +210,14 @@ public:
         return result_;
     }
 
-    // The check's refusal, if it refused.
-    std::optional<DatError> refusal() {
-        const auto& checked = wait();
-        if (checked) return std::nullopt;
-        return checked.error();
+    // What an edit that ran beside the check ends with: its failure is the
+    // check's refusal when the check refused, whatever else failed.
+    template <class T>
+    JobResult<T> unless_refused(JobResult<T> edited) {
+        if (edited) return edited;
+        if (const auto& checked = wait(); !checked) return job_failure(checked.error());
+        return edited;
     }
-    // The refusal, if the check refused; else `error` itself.
-    DatError refusal_or(DatError error) { return refusal().value_or(std::move(error)); }
 
 private:
     Expected<void> result_;
@@ -665,29 +665,26 @@ JobResult<EditSummary> ArchiveEditor::add(std::vector<AddedResource> resources, 
         added.back().type_id = resource.type;
     }
     IndexCheckAlongside check(reader(), path_);
-    auto plan = plan_keys(reader(), added, {}, options.replace);
-    if (!plan) return job_failure(check.refusal_or(std::move(plan.error())));
+    return check.unless_refused([&]() -> JobResult<EditSummary> {
+        auto plan = plan_keys(reader(), added, {}, options.replace);
+        if (!plan) return job_failure(std::move(plan.error()));
 
-    // The stored bytes, in key order, after the end of the file.
-    const std::string could_not_write = "could not write " + common::quoted(path_);
-    const std::uint64_t old_len = reader().file_len();
-    if (auto sought = file_->seek_to(old_len); !sought) {
-        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
-        return job_failure(sought.error(), could_not_write);
-    }
-    if (auto stored =
-            append_stored_bytes(*file_, resources, added, old_len, options.compression, could_not_write, progress);
-        !stored) {
-        (void)file_->truncate(old_len);
-        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
-        return std::unexpected(std::move(stored.error()));
-    }
-    if (auto committed = append_index_and_commit(*file_, reader(), *plan, added, old_len, check); !committed) {
-        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
-        return job_failure(std::move(committed.error()), could_not_write);
-    }
-    if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
-    return EditSummary{.added = resources.size() - plan->replaced, .replaced = plan->replaced};
+        // The stored bytes, in key order, after the end of the file.
+        const std::string could_not_write = "could not write " + common::quoted(path_);
+        const std::uint64_t old_len = reader().file_len();
+        if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
+        if (auto stored =
+                append_stored_bytes(*file_, resources, added, old_len, options.compression, could_not_write, progress);
+            !stored) {
+            (void)file_->truncate(old_len);
+            return std::unexpected(std::move(stored.error()));
+        }
+        if (auto committed = append_index_and_commit(*file_, reader(), *plan, added, old_len, check); !committed) {
+            return job_failure(std::move(committed.error()), could_not_write);
+        }
+        if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
+        return EditSummary{.added = resources.size() - plan->replaced, .replaced = plan->replaced};
+    }());
 }
 
 JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids, std::optional<std::string_view> label) {
@@ -715,26 +712,24 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
                   removed.end());
 
     IndexCheckAlongside check(reader(), path_);
-    auto plan = plan_keys(reader(), {}, removed, false);
-    if (!plan) return job_failure(check.refusal_or(std::move(plan.error())));
-    for (const std::uint32_t id : ids) {
-        const auto at = std::lower_bound(removed.begin(), removed.end(), key_record(*ns, id), entry_order);
-        if (!plan->found[static_cast<std::size_t>(at - removed.begin())]) {
-            return job_failure(check.refusal_or(DatError::not_found(id)));
+    return check.unless_refused([&]() -> JobResult<EditSummary> {
+        auto plan = plan_keys(reader(), {}, removed, false);
+        if (!plan) return job_failure(std::move(plan.error()));
+        for (const std::uint32_t id : ids) {
+            const auto at = std::lower_bound(removed.begin(), removed.end(), key_record(*ns, id), entry_order);
+            if (!plan->found[static_cast<std::size_t>(at - removed.begin())]) {
+                return job_failure(DatError::not_found(id));
+            }
         }
-    }
-    const std::string could_not_write = "could not write " + common::quoted(path_);
-    const std::uint64_t old_len = reader().file_len();
-    if (auto sought = file_->seek_to(old_len); !sought) {
-        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
-        return job_failure(sought.error(), could_not_write);
-    }
-    if (auto committed = append_index_and_commit(*file_, reader(), *plan, {}, old_len, check); !committed) {
-        if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
-        return job_failure(std::move(committed.error()), could_not_write);
-    }
-    if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
-    return EditSummary{.removed = removed.size()};
+        const std::string could_not_write = "could not write " + common::quoted(path_);
+        const std::uint64_t old_len = reader().file_len();
+        if (auto sought = file_->seek_to(old_len); !sought) return job_failure(sought.error(), could_not_write);
+        if (auto committed = append_index_and_commit(*file_, reader(), *plan, {}, old_len, check); !committed) {
+            return job_failure(std::move(committed.error()), could_not_write);
+        }
+        if (auto read = reopen_reader(); !read) return job_failure(std::move(read.error()));
+        return EditSummary{.removed = removed.size()};
+    }());
 }
 
 JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesystem::path>& output,
@@ -743,7 +738,7 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
     // shared): compaction waits for the check before it writes anything.
     IndexCheckAlongside check(reader(), path_);
     auto plan = plan_edit(reader(), IndexMerge({}, {}, false));
-    if (auto refusal = check.refusal()) return job_failure(std::move(*refusal));
+    if (const auto& checked = check.wait(); !checked) return job_failure(checked.error());
     if (!plan) return job_failure(std::move(plan.error()));
     const std::filesystem::path& target = output ? *output : path_;
     const std::string could_not_write = "could not write " + common::quoted(target);

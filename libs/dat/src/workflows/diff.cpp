@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "dattool/common/ordered_pipeline.hpp"
-#include "dattool/dat/archive/zstd_frames.hpp"
 #include "dattool/dat/entry_stream.hpp"
 
 namespace dat {
@@ -274,7 +273,7 @@ JobResult<DiffCounts> diff_containers(const Container& old_container, const Cont
     common::run_ordered<WorkItem, WorkResult>(
         jobs, files_and_bytes_in_flight(jobs), [&] { return walk.next(); },
         [&](WorkItem& item) -> WorkResult {
-            ZstdFrameStream::keep_contexts_on_this_thread();
+            EntryStream::keep_decoders_on_this_thread();
             if (auto* stopped = std::get_if<DiffFailure>(&item)) return std::unexpected(std::move(*stopped));
             return comparer.compare(std::get<EntryPair>(item));
         },

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dattool/common/ordered_pipeline.hpp"
-#include "dattool/dat/archive/zstd_frames.hpp"
+#include "dattool/dat/entry_stream.hpp"
 
 namespace dat {
 namespace {
@@ -21,6 +21,7 @@ JobResult<VerifySummary> verify(const Container& container, unsigned jobs, const
     VerifySummary summary;
     JobProgress done{.files_total = container.file_count()};
     std::optional<JobError> failure;
+    bool walked = false;  // the last item was taken
     const auto report_problem = [&](VerifyProblem problem) {
         if (report) report(problem);
         ++summary.problems;
@@ -35,13 +36,14 @@ JobResult<VerifySummary> verify(const Container& container, unsigned jobs, const
         jobs, files_and_bytes_in_flight(jobs),
         [&]() -> std::optional<Batch> {
             Batch batch;
-            while (!failure && batch.items.size() < kBatchFiles && batch.weight < kBatchWeight) {
+            while (!failure && !walked && batch.items.size() < kBatchFiles && batch.weight < kBatchWeight) {
                 auto item = checks->next();
                 if (!item) {
                     failure = std::move(item.error());
                     break;
                 }
-                if (!*item) break;
+                walked = !*item;
+                if (walked) break;
                 batch.weight += (*item)->weight;
                 batch.items.push_back(std::move(**item));
             }
@@ -49,7 +51,7 @@ JobResult<VerifySummary> verify(const Container& container, unsigned jobs, const
             return batch;
         },
         [&](Batch& batch) {
-            ZstdFrameStream::keep_contexts_on_this_thread();
+            EntryStream::keep_decoders_on_this_thread();
             checks->check_batch(batch.items);
             return std::move(batch);
         },

@@ -32,6 +32,11 @@ public:
     // The stream of stored bytes a backend gave for the entry `id`.
     static Expected<EntryStream> open(StoredStream stored, std::uint32_t id);
 
+    // The calling thread keeps what decoding an entry needs (a decompression
+    // context) for its next stream: for workers that stream entry after
+    // entry. Other threads keep nothing between streams.
+    static void keep_decoders_on_this_thread();
+
     EntryStream(EntryStream&&) noexcept;
     EntryStream& operator=(EntryStream&&) noexcept;
     ~EntryStream();
