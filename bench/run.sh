@@ -10,9 +10,9 @@
 #                           the script cannot rot (CI); the numbers mean little
 #
 # Options: --output FILE (default: BENCHMARKS.md in the repository for a full
-# run, BENCHMARKS-quick.md in the cache for --quick); --rows "13 14" runs
-# only the edit rows named (to measure them alone; every fixture is built
-# all the same).
+# run, BENCHMARKS-quick.md in the cache for --quick); --rows "8 13 14" runs
+# only the rows named (to measure them alone; every fixture is built all the
+# same).
 #
 # Environment:
 #   DAT_TOOL_BUILD        a build tree holding apps/dat-tool/dat-tool and
@@ -22,8 +22,10 @@
 #   DAT_TOOL_BENCH_CACHE  where fixtures and scratch files go
 #                         (default: /var/tmp/dat-tool-bench; never the repository)
 #
-# Every row runs its commands in one hyperfine call (mean ± standard
-# deviation; CPU time from hyperfine's user and system means); peak memory
+# Every row runs its commands in one hyperfine call, warm (the first run of
+# each command is discarded), and shows mean ± standard deviation and the
+# fastest and slowest run; CPU time comes from hyperfine's user and system
+# means; peak memory
 # comes from /usr/bin/time -f %M. A row whose command the binary does not
 # have yet says so instead of failing. Nothing here asserts a time.
 set -euo pipefail
@@ -37,7 +39,7 @@ while [ $# -gt 0 ]; do
         --quick) mode=quick ;;
         --output) output=$2; shift ;;
         --rows) rows_only=$2; shift ;;
-        *) echo "usage: bench/run.sh [--quick] [--output FILE] [--rows \"13 14\"]" >&2; exit 2 ;;
+        *) echo "usage: bench/run.sh [--quick] [--output FILE] [--rows \"8 13 14\"]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -59,15 +61,15 @@ dt=$(realpath "$dt")
 
 if [ "$mode" = quick ]; then
     dat_files=2000 loose_files=300 loose_mean=4991 route_files=20 world_side=24
-    fast_runs=(--runs 2) slow_runs=(--runs 2)
+    fast_runs=(--warmup 1 --runs 2) slow_runs=(--warmup 1 --runs 2)
 else
     # 476 MiB of loose files; a cell dataset's million files.
     dat_files=1000000 loose_files=100000 loose_mean=4991 route_files=1000 world_side=255
     fast_runs=(--warmup 2 --min-runs 10) slow_runs=(--warmup 1 --runs 3)
 fi
-# Rows that write or compare a million files take minutes a run; two runs,
-# each after its own clean-up, show their spread.
-many_runs=(--runs 2)
+# Rows that write or compare a million files take minutes a run; two runs
+# after a discarded one, each after its own clean-up, show their spread.
+many_runs=(--warmup 1 --runs 2)
 [ -n "$output" ] || output=$([ "$mode" = quick ] && echo "$cache/BENCHMARKS-quick.md" || echo "$root/BENCHMARKS.md")
 
 # ---------------------------------------------------------------- fixtures
@@ -134,8 +136,9 @@ row() {
 not_measured() { row "$1" "$2" "not measured: $3" "" "" "$4" ""; }
 
 # Runs one hyperfine call over "name=command" pairs; fills mean[i], sd[i],
-# cpu[i] (user + system) for the commands in order.
-declare -a mean sd cpu
+# cpu[i] (user + system), low[i] and high[i] (fastest and slowest run) for
+# the commands in order.
+declare -a mean sd cpu low high
 bench() {
     local csv=$S/last.csv args=() shell_args=() pair
     local -a opts=()
@@ -144,12 +147,13 @@ bench() {
     for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
     echo "== ${args[1]} ..." >&2
     hyperfine --style basic --export-csv "$csv" "${opts[@]}" "${args[@]}" >&2
-    mean=() sd=() cpu=()
-    while IFS=, read -r _ m s _ u y _; do
-        mean+=("$m") sd+=("$s") cpu+=("$(awk -v u="$u" -v y="$y" 'BEGIN { print u + y }')")
+    mean=() sd=() cpu=() low=() high=()
+    while IFS=, read -r _ m s _ u y lo hi _; do
+        mean+=("$m") sd+=("$s") low+=("$lo") high+=("$hi")
+        cpu+=("$(awk -v u="$u" -v y="$y" 'BEGIN { print u + y }')")
     done < <(tail -n +2 "$csv")
 }
-cell() { echo "$(dur "${mean[$1]}") ± $(dur "${sd[$1]}")"; }
+cell() { echo "$(dur "${mean[$1]}") ± $(dur "${sd[$1]}") ($(dur "${low[$1]}")–$(dur "${high[$1]}"))"; }
 cpu_cell() { echo "CPU $(dur "${cpu[$1]}"), wall $(cell "$1")"; }
 
 # Peak resident memory of one run, in KiB.
@@ -159,24 +163,27 @@ peak_kib() { /usr/bin/time -f %M -o "$S/peak" "$@" >/dev/null 2>&1 || true; tail
 echo "binary: $dt; fixtures: $F" >&2
 loose_size=$(du -sb --apparent-size "$F/loose" | cut -f1)
 loose_label="$loose_files loose files ($(mib $((loose_size / 1024))))"
-# With --rows, the rows up to the edit rows are skipped as one block.
 wanted() { [ -z "$rows_only" ] || [[ " $rows_only " == *" $1 "* ]]; }
-if [ -z "$rows_only" ]; then
 
+if wanted 1; then
 bench -N "${fast_runs[@]}" -- "info=$dt info $F/cell.dat $mid_id" "loader=$loader $F/cell.dat"
 row 1 "\`info\` on the $dat_files-file DAT (open = load the directory)" "$(cell 0)" \
     "straightforward loader (two preads per block, hash map): $(cell 1)" "$(ratio "${mean[0]}" "${mean[1]}")" "≤ 0.03" \
     "$(verdict "$(ratio "${mean[0]}" "${mean[1]}")" 0.03)"
+fi
 
+if wanted 2; then
 bench "${fast_runs[@]}" -- "list=$dt list $F/cell.dat" "loader + cat=$loader $F/cell.dat && cat $F/list.txt"
 row 2 "\`list\` of it to /dev/null" "$(cell 0)" "loader + \`cat\` of the listing: $(cell 1)" \
     "$(ratio "${mean[0]}" "${mean[1]}")" "≤ 0.05" "$(verdict "$(ratio "${mean[0]}" "${mean[1]}")" 0.05)"
+fi
 
+if wanted 3; then
 bench "${slow_runs[@]}" -- "zra-pack -c=$dt zra-pack -c $F/loose $S/pack-c.zra" \
     "tar | zstd -3 -T1=tar -cf - -C $F/loose . | zstd -3 -T1 -q -f -o $S/loose.tar.zst"
 r=$(ratio "${cpu[0]}" "${cpu[1]}")
 row 3a "\`zra-pack -c\` of $loose_label, CPU" "$(cpu_cell 0)" "\`tar -c | zstd -3 -T1\`: $(cpu_cell 1)" \
-    "$r (wall $(ratio "${mean[0]}" "${mean[1]}"))" "≤ 1.5 (CPU)" "$(verdict "$r" 1.5)"
+    "$r (wall $(ratio "${mean[0]}" "${mean[1]}"))" "≤ 1.0 (CPU)" "$(verdict "$r" 1.0)"
 
 if has_option zra-pack --jobs; then
     bench "${slow_runs[@]}" -- "zra-pack -c --jobs 2=$dt zra-pack -c --jobs 2 $F/loose $S/pack-c2.zra" \
@@ -187,27 +194,33 @@ if has_option zra-pack --jobs; then
 else
     not_measured 3b "\`zra-pack -c --jobs 2\`, wall" "zra-pack has no --jobs in this binary" "≤ 1.0"
 fi
+fi
 
+if wanted 4; then
 bench "${slow_runs[@]}" -- "zra-pack=$dt zra-pack $F/loose $S/pack.zra" "tar -cf=tar -cf $S/loose.tar -C $F/loose ."
 r=$(ratio "${mean[0]}" "${mean[1]}")
 row 4 "\`zra-pack\` (stored) of the same" "$(cell 0)" "\`tar -cf\`: $(cell 1)" "$r" "≤ 1.0" "$(verdict "$r" 1.0)"
+fi
 
-# A file output is made durable (fsync of the file and of its directory);
-# -o /dev/null shows the same work without the disk flushes.
-bench -N "${fast_runs[@]}" -- "export=$dt export $F/archive.zra $mid_id -o $S/one.bin" \
-    "start-up=$dt --version" "unzip -p=unzip -p $F/files.zip $mid_name" \
-    "export -o /dev/null=$dt export $F/archive.zra $mid_id -o /dev/null"
+# export writes its file whole and renames it into place; its peer is the
+# same bytes copied into a file (cp) and, to standard output, cat.
+if wanted 5; then
+mid_file=$F/unpacked/$mid_name
+bench -N "${fast_runs[@]}" -- "export=$dt export $F/archive.zra $mid_id -o $S/one.bin" "cp=cp $mid_file $S/one-cp.bin" \
+    "export --stdout=$dt export $F/archive.zra $mid_id --stdout" "cat=cat $mid_file" "start-up=$dt --version"
 r=$(ratio "${mean[0]}" "${mean[1]}")
-r_null=$(ratio "${mean[3]}" "${mean[1]}")
-row 5 "\`export\` of one entry of the $dat_files-entry archive" "$(cell 0); to /dev/null: $(cell 3)" \
-    "\`dat-tool --version\` (start-up): $(cell 1); \`unzip -p\` from a zip of the same files: $(cell 2)" \
-    "$r vs start-up ($r_null to /dev/null); $(ratio "${mean[0]}" "${mean[2]}") vs unzip" "≤ 1.3 vs start-up" \
-    "$(verdict "$r" 1.3) ($(verdict "$r_null" 1.3) to /dev/null)"
+r_stdout=$(ratio "${mean[2]}" "${mean[3]}")
+row 5 "\`export\` of one entry of the $dat_files-entry archive" "$(cell 0); \`--stdout\`: $(cell 2)" \
+    "\`cp\` of a file of the same size: $(cell 1); \`cat\` of it: $(cell 3); \`dat-tool --version\` (start-up): $(cell 4)" \
+    "$r ($r_stdout to standard output)" "≤ 2.0" "$(verdict "$r" 2.0) ($(verdict "$r_stdout" 2.0) to standard output)"
+fi
 
+if wanted 6; then
 bench -N "${fast_runs[@]}" -- "meta=$dt meta $F/archive.zra" "cat index=cat $F/index.bin"
 r=$(ratio "${mean[0]}" "${mean[1]}")
-row 6 "\`meta\` on the $dat_files-entry archive" "$(cell 0)" "\`cat\` of its index bytes: $(cell 1)" "$r" "≤ 1.5" \
-    "$(verdict "$r" 1.5)"
+row 6 "\`meta\` on the $dat_files-entry archive" "$(cell 0)" "\`cat\` of its index bytes: $(cell 1)" "$r" "≤ 1.2" \
+    "$(verdict "$r" 1.2)"
+fi
 
 # Memory: what must be held, times 1.5, plus 16 MiB.
 limit_kib() { awk -v b="$1" 'BEGIN { printf "%d", (1.5 * b) / 1024 + 16 * 1024 }'; }
@@ -220,6 +233,7 @@ memory_row() {  # id, operation, held bytes, what is held, command...
     row "$id" "peak memory: $op" "$(mib "$peak")" "1.5 × $what ($(mib $((held / 1024)))) + 16 MiB = $(mib "$limit")" \
         "$(ratio "$peak" "$limit") of the limit" "≤ 1.0 of the limit" "$(verdict "$(ratio "$peak" "$limit")" 1.0)"
 }
+if wanted 7; then
 entry_bytes=$(stat -c %s "$F/unpacked/$mid_name")
 memory_row 7a "\`info\` on the DAT" $((dat_files * 24)) "the directory" "$dt" info "$F/cell.dat" "$mid_id"
 memory_row 7b "\`list\` of the DAT" $((dat_files * 24)) "the directory" "$dt" list "$F/cell.dat"
@@ -227,8 +241,11 @@ memory_row 7c "\`export\` from the archive" "$entry_bytes" "one entry" "$dt" exp
 memory_row 7d "\`meta\` on the archive" $((dat_files * 60)) "the index records" "$dt" meta "$F/archive.zra"
 memory_row 7e "\`zra-pack -c\` of $loose_label" $((loose_files * 60)) "the index records" \
     "$dt" zra-pack -c "$F/loose" "$S/pack-c.zra"
+fi
 
-if has_command unpack; then
+if ! wanted 8; then
+    :
+elif has_command unpack; then
     bench "${many_runs[@]}" --prepare "rm -rf $S/out; mkdir -p $S/out" -- \
         "unpack --jobs 2=$dt unpack --jobs 2 $F/archive.zra $S/out" "tar -xf=tar -xf $F/files.tar -C $S/out"
     r=$(ratio "${mean[0]}" "${mean[1]}")
@@ -238,17 +255,21 @@ else
     not_measured 8 "\`unpack --jobs 2\` of the archive" "command not built" "≤ 1.0"
 fi
 
-if has_command convert; then
+# The limit of convert -c is compressing the DAT's bytes themselves as one
+# stream on both cores; the export route is what a user without convert does.
+if ! wanted 9; then
+    :
+elif has_command convert; then
     scale=$(awk -v a="$dat_files" -v b="$route_count" 'BEGIN { print a / b }')
-    bench --runs 2 --prepare "rm -rf $S/route; mkdir -p $S/route" -- \
+    bench "${many_runs[@]}" --prepare "rm -rf $S/route; mkdir -p $S/route" -- \
         "convert=$dt convert --compress --jobs 2 $F/cell.dat -o $S/converted.zra" \
-        "tar | zstd -3 -T0=tar -cf - -C $F/unpacked . | zstd -3 -T0 -q -f -o $S/unpacked.tar.zst" \
+        "zstd -3 -T2=zstd -3 -T2 -q -f $F/cell.dat -o $S/cell.dat.zst" \
         "export route ($route_count files)=while read -r id; do $dt export $F/cell.dat \$id -o $S/route/\$id || exit 1; done < $S/route-ids.txt"
     route=$(awk -v m="${mean[2]}" -v s="$scale" 'BEGIN { print m * s }')
     r=$(ratio "${mean[0]}" "${mean[1]}")
     row 9 "\`convert --compress --jobs 2\` of the $dat_files-file DAT" "$(cell 0)" \
-        "\`tar -c | zstd -3 -T0\` of its files unpacked: $(cell 1); one \`export\` per file: $(cell 2) for $route_count files, so $(dur "$route") for all" \
-        "$r; $(ratio "${mean[0]}" "$route") vs the export route" "≤ 1.0 (wall)" "$(verdict "$r" 1.0)"
+        "\`zstd -3 -T2\` of the DAT file itself: $(cell 1); one \`export\` per file: $(cell 2) for $route_count files, so $(dur "$route") for all" \
+        "$r; $(ratio "${mean[0]}" "$route") vs the export route" "≤ 2.0 (wall)" "$(verdict "$r" 2.0)"
     small=$(peak_kib "$dt" convert "$F/loose.zra" -o "$S/converted-small.zra")
     large=$(peak_kib "$dt" convert "$F/cell.dat" -o "$S/converted.zra")
     limit=$(limit_kib $((dat_files * 60)))
@@ -256,10 +277,12 @@ if has_command convert; then
         "1.5 × the index records of the larger + 16 MiB = $(mib "$limit")" "$(ratio "$large" "$limit") of the limit" \
         "flat; ≤ 1.0 of the limit" "$(verdict "$(ratio "$large" "$limit")" 1.0)"
 else
-    not_measured 9 "\`convert --compress --jobs 2\` of the DAT" "command not built" "≤ 1.0"
+    not_measured 9 "\`convert --compress --jobs 2\` of the DAT" "command not built" "≤ 2.0"
 fi
 
-if has_command verify; then
+if ! wanted 10; then
+    :
+elif has_command verify; then
     bench "${slow_runs[@]}" -- "verify --jobs 2=$dt verify --jobs 2 $F/archive-c.zra" \
         "zstd -t=zstd -t -q --no-asyncio $F/frames.zst"
     r=$(ratio "${mean[0]}" "${mean[1]}")
@@ -269,40 +292,41 @@ else
     not_measured 10 "\`verify --jobs 2\` of the compressed archive" "command not built" "≤ 1.0"
 fi
 
-if has_command diff; then
-    route_cmd="echo skipped"
-    has_command unpack && route_cmd="$dt unpack $F/archive.zra $S/u1 && $dt unpack $F/archive-new.zra $S/u2 && { diff -r -q $S/u1 $S/u2 >/dev/null; [ \$? -eq 1 ]; }"
-    # The clean-up of the route's folders is not timed.
-    bench "${many_runs[@]}" --prepare "rm -rf $S/u1 $S/u2" -- "diff --jobs 2=$dt diff --jobs 2 $F/archive.zra $F/archive-new.zra >/dev/null; [ \$? -eq 3 ]" \
-        "diff -r=diff -r -q $F/unpacked $F/unpacked-new >/dev/null; [ \$? -eq 1 ]" \
-        "unpack twice + diff -r=$route_cmd"
+# Both sides warm: the unpacked folders and the archives in the page cache.
+if ! wanted 11; then
+    :
+elif has_command diff; then
+    bench "${many_runs[@]}" -- "diff --jobs 2=$dt diff --jobs 2 $F/archive.zra $F/archive-new.zra >/dev/null; [ \$? -eq 3 ]" \
+        "diff -r=diff -r -q $F/unpacked $F/unpacked-new >/dev/null; [ \$? -eq 1 ]"
     r=$(ratio "${mean[0]}" "${mean[1]}")
     row 11 "\`diff --jobs 2\` of two $dat_files-entry archives, 1% of files changed" "$(cell 0)" \
-        "\`diff -r\` of the two unpacked folders: $(cell 1); unpack both + \`diff -r\`: $(cell 2)" \
-        "$r; $(ratio "${mean[0]}" "${mean[2]}") vs unpack + diff" "≤ 0.1" "$(verdict "$r" 0.1)"
+        "\`diff -r\` of the two unpacked folders: $(cell 1)" "$r" "≤ 0.05" "$(verdict "$r" 0.05)"
 else
-    not_measured 11 "\`diff --jobs 2\` of two archives" "command not built" "≤ 0.1"
+    not_measured 11 "\`diff --jobs 2\` of two archives" "command not built" "≤ 0.05"
 fi
 
-if ! has_command mount; then
-    not_measured 12 "first \`ls -l\` of the $loose_files-file archive mounted" "command not built" "—"
-    not_measured 13 "\`cat\` of every file through the mount" "command not built" "—"
+if ! wanted 12; then
+    :
+elif ! has_command mount; then
+    not_measured 12 "\`cat\` of every file through the mount" "command not built" "≤ 1.5"
 elif [ ! -e /dev/fuse ]; then
-    not_measured 12 "first \`ls -l\` of the $loose_files-file archive mounted" "no /dev/fuse on this machine" "—"
-    not_measured 13 "\`cat\` of every file through the mount" "no /dev/fuse on this machine" "—"
+    not_measured 12 "\`cat\` of every file through the mount" "no /dev/fuse on this machine" "≤ 1.5"
 else
     mkdir -p "$mnt"
     remount="if mountpoint -q $mnt; then fusermount3 -u $mnt; fi; $dt mount $F/loose.zra $mnt"
     bench "${fast_runs[@]}" --prepare "$remount" -- "ls -l mounted=ls -l $mnt" "ls -l folder=ls -l $F/loose"
-    row 12 "first \`ls -l\` of the $loose_files-file archive mounted" "$(cell 0)" \
+    row 12a "first \`ls -l\` of the $loose_files-file archive mounted" "$(cell 0)" \
         "\`ls -l\` of the unpacked folder: $(cell 1)" "$(ratio "${mean[0]}" "${mean[1]}")" "—" ""
     bench "${slow_runs[@]}" --prepare "rm -rf $S/lu; $remount" -- \
         "cat through mount=find $mnt -type f -exec cat {} + >/dev/null" "unpack=$dt unpack $F/loose.zra $S/lu"
-    row 13 "\`cat\` of every file through the mount" "$(cell 0)" "\`unpack\` of the archive: $(cell 1)" \
-        "$(ratio "${mean[0]}" "${mean[1]}")" "—" ""
+    r=$(ratio "${mean[0]}" "${mean[1]}")
+    row 12 "\`cat\` of every file through the mount" "$(cell 0)" "\`unpack\` of the archive: $(cell 1)" "$r" "≤ 1.5" \
+        "$(verdict "$r" 1.5)"
 fi
 
-if has_command map; then
+if ! wanted 17; then
+    :
+elif has_command map; then
     bench "${slow_runs[@]}" --prepare "rm -rf $S/world-files" -- "map=$dt map $world/world.dat -o $S/world.png" \
         "unpack --type FE=$dt unpack --type FE $world/world.dat $S/world-files"
     r=$(ratio "${mean[0]}" "${mean[1]}")
@@ -317,7 +341,9 @@ fi
 # The viewer: one server on the archive, asked over one kept-alive loopback
 # connection as a browser asks it (bench/serve_client.py); its peak memory
 # once it has answered both rows, beside info's on the same archive.
-if has_command serve; then
+if ! wanted 15 && ! wanted 16; then
+    :
+elif has_command serve; then
     client_runs=$([ "$mode" = quick ] && echo 20 || echo 200)
     /usr/bin/time -f %M -o "$S/serve-peak" "$dt" serve --port 0 "$F/archive.zra" >"$S/serve.out" 2>"$S/serve.err" &
     timer=$!
@@ -354,8 +380,6 @@ else
     not_measured 15 "\`serve\`: first page of entries" "command not built" "≤ 0.2"
     not_measured 16 "\`serve\`: a \`q\` search" "command not built" "≤ 0.5"
 fi
-
-fi  # the rows up to the edit rows
 
 # Editing in place, on a copy of the archive made before each run and forced
 # to storage (not timed). An edit must write the index once, durably: the
@@ -401,7 +425,7 @@ memory=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
     echo
     echo "- machine: $cpu_model, $(nproc) cores, $memory, $(uname -sr)"
     echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "- binary: \`$("$dt" --version)\`; hyperfine $(hyperfine --version | cut -d' ' -f2), mean ± standard deviation"
+    echo "- binary: \`$("$dt" --version)\`; hyperfine $(hyperfine --version | cut -d' ' -f2), mean ± standard deviation (fastest–slowest run), each command run once before it is timed"
     echo "- fixtures (bench-fixtures, cached in \`$F\`): a cell DAT of $dat_files files in 256-byte blocks" \
         "($(mib $(($(stat -c %s "$F/cell.dat") / 1024)))), its files as an archive stored" \
         "($(mib $(($(stat -c %s "$F/archive.zra") / 1024)))) and compressed, a copy with 1% of the files changed," \
