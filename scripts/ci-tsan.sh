@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The parallel paths under ThreadSanitizer: builds the program and the unit
-# suites with it, runs every unit suite whole (the ordered pipeline, the
-# jobs run in process, diff, the resource tree's concurrent queries), then
+# suites that start threads with it (the ordered pipeline; the jobs run in
+# process, diff, the resource tree's concurrent queries), runs them whole
+# (the documents' and the program's pieces run on one thread, so they are
+# left to the sanitizer build), then
 # the end-to-end tests of unpack, convert, verify, diff, zra-pack's --jobs,
 # mount and the edits (which check the index on a thread of their own)
 # against that program. The end-to-end suite itself comes from
@@ -11,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-suites=(common_tests dat_tests tools_tests app_tests)
+suites=(common_tests dat_tests)
 cmake --preset tsan
 cmake --build --preset tsan --target dat-tool "${suites[@]}"
 [[ ${1:-} == --build-only ]] && exit 0
