@@ -228,9 +228,14 @@ std::vector<std::string> normalized_arguments(int argc, const char* const* argv)
     return args;
 }
 
+std::span<const char* const> given;
+
 }  // namespace
 
+std::span<const char* const> given_arguments() { return given; }
+
 std::expected<std::unique_ptr<Command>, ParseExit> parse_command_line(int argc, const char* const* argv) {
+    given = std::span(argv, static_cast<std::size_t>(argc));
     // The version flag first on the line decides the run before anything
     // is declared, as scan_in_order() would decide it after.
     const std::string_view first = argc > 1 ? argv[1] : "";
