@@ -11,7 +11,8 @@ namespace app {
 namespace {
 
 constexpr const char* kProgram = "dat-tool";
-const std::string kVersion = std::string("ostrevan-tools ") + dattool::kVersion;
+
+std::string version_text() { return std::string("ostrevan-tools ") + dattool::kVersion; }
 
 // Exposes the usage line that CLI11 builds for its help pages.
 class Formatter : public CLI::Formatter {
@@ -42,31 +43,49 @@ private:
 // A lone "-" is a value (a path or an id), not an option.
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.starts_with('-'); }
 
-// Every command of the table declared on one CLI11 app, plus "help".
+// The command of the table with this name, if any ("help" is none).
+const CommandInfo* find_command(std::string_view name) {
+    for (const CommandInfo* info : all_commands()) {
+        if (info->name == name) return info;
+    }
+    return nullptr;
+}
+
+// Commands declared on one CLI11 app: either the one that the command line
+// names, or every command of the table plus "help" (for help, the program's
+// own usage errors and anything else decided above the commands).
+// Declaring a command builds its options, most of what reading a command
+// line costs, so a run declares only the one it runs when it can.
 struct Declaration {
     CLI::App app{"", kProgram};
-    std::vector<CLI::App*> subs;  // in table order, "help" last
+    std::vector<CLI::App*> subs;  // in table order, "help" last when declared
     std::vector<std::unique_ptr<Command>> commands;
     std::vector<Arguments> arguments;
     std::string help_topic;
     std::shared_ptr<Formatter> formatter = std::make_shared<Formatter>();
 
-    Declaration() {
+    explicit Declaration(const CommandInfo* only = nullptr) {
         app.formatter(formatter);
-        app.set_version_flag("-V,--version", kVersion);
+        app.set_version_flag("-V,--version", version_text());
         app.require_subcommand(1);
+        if (only != nullptr) {
+            declare(*only);
+            return;
+        }
         const auto table = all_commands();
         commands.reserve(table.size());
         arguments.reserve(table.size());
-        for (const CommandInfo* info : table) {
-            auto* sub = app.add_subcommand(std::string(info->name), std::string(info->about));
-            subs.push_back(sub);
-            commands.push_back(info->make());
-            commands.back()->declare(arguments.emplace_back(*sub));
-        }
+        for (const CommandInfo* info : table) declare(*info);
         auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
         help->add_option("COMMAND", help_topic)->type_name("");
         subs.push_back(help);
+    }
+
+    void declare(const CommandInfo& info) {
+        auto* sub = app.add_subcommand(std::string(info.name), std::string(info.about));
+        subs.push_back(sub);
+        commands.push_back(info.make());
+        commands.back()->declare(arguments.emplace_back(*sub));
     }
 
     // The position of the subcommand named on the command line, if parsing
@@ -131,7 +150,7 @@ struct Declaration {
             }
             if (arg == "-h" || arg == "--help") return ParseExit{0, help_of(level), ""};
             if (level == &app) {
-                if (arg == "-V" || arg == "--version") return ParseExit{0, kVersion + "\n", ""};
+                if (arg == "-V" || arg == "--version") return ParseExit{0, version_text() + "\n", ""};
                 if (arg.starts_with("--version=")) {
                     return usage_error("unexpected value '" + arg.substr(10) + "' for '--version' found", &app);
                 }
@@ -209,10 +228,22 @@ std::vector<std::string> normalized_arguments(int argc, const char* const* argv)
     return args;
 }
 
+std::span<const char* const> given;
+
 }  // namespace
 
+std::span<const char* const> given_arguments() { return given; }
+
 std::expected<std::unique_ptr<Command>, ParseExit> parse_command_line(int argc, const char* const* argv) {
-    Declaration decl;
+    given = std::span(argv, static_cast<std::size_t>(argc));
+    // The version flag first on the line decides the run before anything
+    // is declared, as scan_in_order() would decide it after.
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (first == "-V" || first == "--version") return std::unexpected(ParseExit{0, version_text() + "\n", ""});
+    // A command named first is read by its own declaration alone: every
+    // check below looks no further than the command named (a later name of
+    // another command is a value or a surplus argument of this one).
+    Declaration decl(find_command(first));
     if (argc <= 1) return std::unexpected(ParseExit{2, "", decl.app.help()});
     if (auto early = decl.help_or_unknown(argc, argv)) return std::unexpected(*early);
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "command.hpp"
@@ -20,5 +21,9 @@ struct ParseExit {
 
 // The chosen command with its arguments read, ready to run.
 std::expected<std::unique_ptr<Command>, ParseExit> parse_command_line(int argc, const char* const* argv);
+
+// The command line that parse_command_line() read, program name first, for
+// a command that hands it on to a program of its own (mount/launcher.cpp).
+std::span<const char* const> given_arguments();
 
 }  // namespace app

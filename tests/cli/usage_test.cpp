@@ -122,6 +122,10 @@ TEST(Usage, ErrorsGiveAMessageAndAUsageLineWithStatus2) {
         {{"zra-pack", "in", "out.zra", "--compress=false"}, "'false'", "Usage: dat-tool zra-pack"},
         {{"meta", "--help=no"}, "'no'", "Usage: dat-tool meta"},
         {{"--", "meta", "x"}, "'meta'", "Usage: dat-tool [OPTIONS]"},
+        // Only the command named first is declared: another command's name
+        // after it is one of its values, or a surplus argument.
+        {{"info", "x", "1", "list"}, "'list'", "Usage: dat-tool info [OPTIONS] PATH ID"},
+        {{"list", "meta", "--bogus"}, "'--bogus'", "Usage: dat-tool list [OPTIONS] PATH"},
     };
     for (const auto& c : cases) {
         auto r = run_tool(c.args);
