@@ -30,7 +30,10 @@ public:
     Expected<std::optional<ContainerEntry>> next() override {
         const auto entries = backend_.database().files().entries();
         if (position_ >= entries.size()) return std::nullopt;
-        return backend_.entry_of(entries[position_++]);
+        // One view refilled entry after entry: a fresh one would be cleared
+        // first, which costs more than its fields.
+        backend_.fill_entry(entries[position_++], view_);
+        return view_;
     }
     const std::optional<DatError>& damage() const override { return no_damage_; }
     Expected<std::vector<EntryDamage>> damage_after_walk() override { return std::vector<EntryDamage>{}; }
@@ -38,6 +41,7 @@ public:
 private:
     const DatBackend& backend_;
     std::size_t position_ = 0;
+    ContainerEntry view_;
     std::optional<DatError> no_damage_;
 };
 
@@ -61,6 +65,11 @@ DatBackend::DatBackend(DatDatabase database)
 
 ContainerEntry DatBackend::entry_of(const DatFileEntry& record) const {
     ContainerEntry view;
+    fill_entry(record, view);
+    return view;
+}
+
+void DatBackend::fill_entry(const DatFileEntry& record, ContainerEntry& view) const {
     view.ns = dataset_namespace_;
     view.id = record.id;
     view.type = static_cast<std::uint32_t>(record.file_type_in_dat(dataset_kind_));
@@ -69,7 +78,6 @@ ContainerEntry DatBackend::entry_of(const DatFileEntry& record) const {
     view.offset = record.offset;
     view.flags = record.bit_flags;
     view.compressed = view.lrs = record.is_lrs_compressed();
-    return view;
 }
 
 DatFileEntry DatBackend::record_of(const ContainerEntry& entry) {

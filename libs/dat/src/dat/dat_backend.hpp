@@ -47,6 +47,8 @@ public:
 
     const DatDatabase& database() const { return database_; }
     ContainerEntry entry_of(const DatFileEntry& record) const;
+    // The same into `view`, for a walk that builds its result in place.
+    void fill_entry(const DatFileEntry& record, ContainerEntry& view) const;
     // The directory entry an entry view was made from.
     static DatFileEntry record_of(const ContainerEntry& entry);
 

@@ -25,23 +25,31 @@ class DatListLines final : public ListLineWriter {
 public:
     void append(std::string& out, const ContainerEntry& entry) override {
         using namespace columns;
-        const std::string_view type = type_label(entry);
+        // Neighbouring ids mostly share a type: its label is looked up once a run.
+        if (entry.type != last_type_ || last_label_.empty()) {
+            last_type_ = entry.type;
+            last_label_ = type_label(entry);
+        }
+        const std::string_view type = last_label_;
         constexpr std::size_t kFixed = 8 + 3 + 9 + kSizeWidth + 11 + 8 + 10 + 8 + 1;
-        const std::size_t start = out.size();
-        out.resize(start + kFixed + std::max(kTypeWidth, type.size()));
-        char* at = out.data() + start;
-        at = put_hex8(at, entry.id);
-        at = put(at, " - ");
-        at = put_padded(at, type, kTypeWidth);
-        at = put(at, " - Size: ");
-        at = put_decimal_padded(at, entry.size, kSizeWidth);
-        at = put(at, " - Offset: ");
-        at = put_hex8(at, static_cast<std::uint32_t>(entry.offset));
-        at = put(at, " - Flags: ");
-        at = put_hex8(at, entry.flags);
-        *at++ = '\n';
-        out.resize(static_cast<std::size_t>(at - out.data()));
+        append_written(out, kFixed + std::max(kTypeWidth, type.size()), [&](char* at) {
+            at = put_hex8(at, entry.id);
+            at = put(at, " - ");
+            at = put_padded(at, type, kTypeWidth);
+            at = put(at, " - Size: ");
+            at = put_decimal_padded(at, entry.size, kSizeWidth);
+            at = put(at, " - Offset: ");
+            at = put_hex8(at, static_cast<std::uint32_t>(entry.offset));
+            at = put(at, " - Flags: ");
+            at = put_hex8(at, entry.flags);
+            *at++ = '\n';
+            return at;
+        });
     }
+
+private:
+    std::uint32_t last_type_ = 0;
+    std::string_view last_label_;
 };
 
 class DatDescriber final : public ContainerDescriber {
