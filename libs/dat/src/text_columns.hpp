@@ -77,12 +77,19 @@ inline std::size_t decimal_digits(std::uint32_t value) {
 
 }  // namespace detail
 
-// Upper-case hexadecimal of exactly eight digits.
+// Upper-case hexadecimal of exactly eight digits, computed in one word: the
+// nibbles are spread one to a byte (most significant first in memory),
+// then each becomes its digit, '0' + n or 'A' + n - 10.
 inline char* put_hex8(char* at, std::uint32_t value) {
-    at = detail::put_hex_byte(at, value >> 24);
-    at = detail::put_hex_byte(at, (value >> 16) & 0xFF);
-    at = detail::put_hex_byte(at, (value >> 8) & 0xFF);
-    return detail::put_hex_byte(at, value & 0xFF);
+    std::uint64_t x = value;
+    x = ((x << 16) | x) & 0x0000FFFF0000FFFFull;
+    x = ((x << 8) | x) & 0x00FF00FF00FF00FFull;
+    x = ((x << 4) | x) & 0x0F0F0F0F0F0F0F0Full;
+    if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+    const std::uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x += 0x3030303030303030ull + letters * 7;
+    std::memcpy(at, &x, sizeof x);
+    return at + sizeof x;
 }
 
 // Upper-case hexadecimal of at least `min_digits` (at most 16) digits.
@@ -105,12 +112,10 @@ inline char* put_padded(char* at, std::string_view text, std::size_t width) {
     return at + std::max(width, text.size());
 }
 
-// Decimal, left-aligned and blank-padded to at least `width` characters.
-// The digits are written from the last, two at a time.
-inline char* put_decimal_padded(char* at, std::uint32_t value, std::size_t width) {
-    const std::size_t count = detail::decimal_digits(value);
-    if (count < width) std::memset(at + count, ' ', width - count);
-    char* digit = at + count;
+// Decimal, written from the last digit, two at a time.
+inline char* put_decimal(char* at, std::uint32_t value) {
+    char* const end = at + detail::decimal_digits(value);
+    char* digit = end;
     while (value >= 100) {
         digit -= 2;
         std::memcpy(digit, &detail::kDecimalPairs[2 * (value % 100)], 2);
@@ -121,7 +126,16 @@ inline char* put_decimal_padded(char* at, std::uint32_t value, std::size_t width
     } else {
         digit[-1] = static_cast<char>('0' + value);
     }
-    return at + std::max(width, count);
+    return end;
+}
+
+// Decimal, left-aligned and blank-padded to at least `width` characters.
+inline char* put_decimal_padded(char* at, std::uint32_t value, std::size_t width) {
+    char* const end = put_decimal(at, value);
+    const auto count = static_cast<std::size_t>(end - at);
+    if (count >= width) return end;
+    std::memset(end, ' ', width - count);
+    return at + width;
 }
 
 }  // namespace dat::columns
