@@ -7,17 +7,27 @@
 namespace app {
 
 void Output::write(std::string_view text) {
+    // A block as large as the buffer goes out as it is, after what is
+    // buffered, instead of being copied first.
+    if (text.size() >= kCapacity) {
+        if (!buffer_.empty()) flush_buffer();
+        write_unbuffered(text);
+        return;
+    }
     buffer_.append(text);
     if (buffer_.size() >= kCapacity) flush_buffer();
+}
+
+void Output::write_unbuffered(std::string_view text) {
+    if (error_) return;
+    auto written = write_all(fd_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!written) error_ = written.error();
 }
 
 void Output::flush_buffer() {
     // After a failure the rest of the output is dropped: the run reports the
     // first error instead.
-    if (!error_) {
-        auto written = write_all(fd_, std::span(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()));
-        if (!written) error_ = written.error();
-    }
+    write_unbuffered(buffer_);
     buffer_.clear();
 }
 

@@ -32,6 +32,8 @@ public:
 private:
     static constexpr std::size_t kCapacity = 64 * 1024;
     void flush_buffer();
+    // Writes `text` now, unless an earlier write failed.
+    void write_unbuffered(std::string_view text);
 
     int fd_;
     std::string buffer_;

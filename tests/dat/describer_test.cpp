@@ -23,7 +23,7 @@ TEST(Describers, ListLinesMatchTheirFormatStrings) {
     const auto archive_lines = archive.describer().list_lines();
 
     const std::uint32_t types[] = {0, 1, 6, 7, 0xFE, 0xFFFF0001, 0xFFFFFFFF};
-    const std::uint32_t numbers[] = {0, 1, 9, 10, 0xF, 0x10, 999999999, 1000000000, 0x01A2B000, 0x7FFFFFFF,
+    const std::uint32_t numbers[] = {0, 1, 9, 10, 0xF, 0x10, 99, 100, 101, 65535, 999999999, 1000000000, 0x01A2B000, 0x7FFFFFFF,
                                      0xFFFFFFFF};
     const std::string_view labels[] = {"eor/portal", "a", "a label of thirty-two bytes long"};
     std::string dat_out, dat_expected, archive_out, archive_expected;

@@ -181,6 +181,29 @@ TEST(DirectoryReadAheadTest, DamagedTreesGiveTheSameEntriesOrTheSameError) {
     EXPECT_GT(failures, 60u) << "the damage should break many walks";
 }
 
+// A file cut inside the directory: a node taken apart in the window must
+// not reach past the end, and fails as the block-by-block walk does.
+TEST(DirectoryReadAheadTest, TreesCutShortGiveTheSameError) {
+    for (const Tree& tree : kTrees) {
+        const Bytes clean = build(tree);
+        auto reads = std::make_shared<std::vector<support::ReadRecord>>();
+        (void)reference_walk(clean, reads);
+        std::mt19937 random(tree.block_size * 7 + tree.node_capacity);
+        for (int round = 0; round < 20; ++round) {
+            const auto& read = (*reads)[random() % reads->size()];
+            // Inside a read, or just at its end or start.
+            const std::uint64_t cuts[] = {read.offset + random() % read.length, read.offset + read.length,
+                                          read.offset};
+            const std::uint64_t cut = cuts[random() % std::size(cuts)];
+            if (cut >= clean.size()) continue;
+            const Bytes bytes(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(cut));
+            const Outcome expected = reference_walk(bytes);
+            EXPECT_EQ(opened(bytes), expected) << "block size " << tree.block_size << ", cut at " << cut << ": expected "
+                                               << describe(expected);
+        }
+    }
+}
+
 TEST(DirectoryReadAheadTest, WholeEntriesReadAheadGiveTheBytesAndErrorsOfBlockByBlockReads) {
     for (std::uint32_t block_size : {8u, 256u, 1024u}) {
         for (auto layout : {support::BlockLayout::Contiguous, support::BlockLayout::Scattered}) {

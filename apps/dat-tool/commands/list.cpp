@@ -11,7 +11,7 @@ namespace app {
 namespace {
 
 // Lines are collected in a chunk of this size before they go to the output.
-constexpr std::size_t kListChunk = 64 * 1024;
+constexpr std::size_t kListChunk = 256 * 1024;
 
 // The JSON line of each entry, with its decoded size as asked for.
 class JsonLines {
@@ -49,9 +49,10 @@ CommandResult print_lines(const dat::Container& container, Formatter format) {
     chunk.reserve(kListChunk + 512);
     CommandResult result;
     for (auto walker = container.walk();;) {
-        auto entry = checked(walker.next());
+        // Taken as it is (not through checked()): a line's entry is not copied.
+        const auto entry = walker.next();
         if (!entry) {
-            result = std::unexpected(entry.error());
+            result = std::unexpected(Failure(entry.error()));
             break;
         }
         if (!*entry) break;

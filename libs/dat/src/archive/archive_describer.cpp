@@ -25,22 +25,21 @@ public:
         const std::string_view namespace_label = entry.label().value_or("");
         const std::string_view type = labels_.of(entry.type);
         constexpr std::size_t kFixed = 1 + 8 + 3 + 9 + kSizeWidth + 11 + 16 + 10 + 2 + 1;
-        const std::size_t start = out.size();
-        out.resize(start + kFixed + namespace_label.size() + std::max(kTypeWidth, type.size()));
-        char* at = out.data() + start;
-        at = put(at, namespace_label);
-        *at++ = ':';
-        at = put_hex8(at, entry.id);
-        at = put(at, " - ");
-        at = put_padded(at, type, kTypeWidth);
-        at = put(at, " - Size: ");
-        at = put_decimal_padded(at, entry.size, kSizeWidth);
-        at = put(at, " - Offset: ");
-        at = put_hex_min(at, entry.offset, 8);
-        at = put(at, " - Flags: ");
-        at = put_hex_min(at, entry.flags, 2);
-        *at++ = '\n';
-        out.resize(static_cast<std::size_t>(at - out.data()));
+        append_written(out, kFixed + namespace_label.size() + std::max(kTypeWidth, type.size()), [&](char* at) {
+            at = put(at, namespace_label);
+            *at++ = ':';
+            at = put_hex8(at, entry.id);
+            at = put(at, " - ");
+            at = put_padded(at, type, kTypeWidth);
+            at = put(at, " - Size: ");
+            at = put_decimal_padded(at, entry.size, kSizeWidth);
+            at = put(at, " - Offset: ");
+            at = put_hex_min(at, entry.offset, 8);
+            at = put(at, " - Flags: ");
+            at = put_hex_min(at, entry.flags, 2);
+            *at++ = '\n';
+            return at;
+        });
     }
 
 private:

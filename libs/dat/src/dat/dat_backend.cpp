@@ -22,6 +22,13 @@ constexpr std::array kEntryFields = {EntryField::Id,         EntryField::Type,  
                                      EntryField::Size,       EntryField::Offset,     EntryField::Flags,
                                      EntryField::Compressed, EntryField::StoredSize, EntryField::DecodedSize};
 
+// Turns into the entry view of a record wherever it initializes one.
+struct ViewOf {
+    const DatBackend& backend;
+    const DatFileEntry& record;
+    operator ContainerEntry() const { return backend.entry_of(record); }  // NOLINT(google-explicit-constructor)
+};
+
 // The directory in ascending id order; the walk cannot fail.
 class DirectoryCursor final : public EntryCursor {
 public:
@@ -30,7 +37,10 @@ public:
     Expected<std::optional<ContainerEntry>> next() override {
         const auto entries = backend_.database().files().entries();
         if (position_ >= entries.size()) return std::nullopt;
-        return backend_.entry_of(entries[position_++]);
+        // Made where it is returned (a view filled elsewhere and copied out
+        // makes the copy wait on the writes of its fields).
+        return Expected<std::optional<ContainerEntry>>(std::in_place, std::in_place,
+                                                        ViewOf{backend_, entries[position_++]});
     }
     const std::optional<DatError>& damage() const override { return no_damage_; }
     Expected<std::vector<EntryDamage>> damage_after_walk() override { return std::vector<EntryDamage>{}; }
@@ -57,19 +67,6 @@ DatBackend::DatBackend(DatDatabase database)
     : database_(std::move(database)), dataset_kind_(dataset_kind_from_header(database_.header())) {
     if (const auto label = namespace_of_dataset(dataset_kind_)) dataset_namespace_ = ResourceNamespace::new_(*label).value();
     describer_ = make_dat_describer(*this);
-}
-
-ContainerEntry DatBackend::entry_of(const DatFileEntry& record) const {
-    ContainerEntry view;
-    view.ns = dataset_namespace_;
-    view.id = record.id;
-    view.type = static_cast<std::uint32_t>(record.file_type_in_dat(dataset_kind_));
-    view.size = record.size;
-    view.stored_size = record.size;
-    view.offset = record.offset;
-    view.flags = record.bit_flags;
-    view.compressed = view.lrs = record.is_lrs_compressed();
-    return view;
 }
 
 DatFileEntry DatBackend::record_of(const ContainerEntry& entry) {

@@ -46,7 +46,22 @@ public:
     const ContainerDescriber& describer() const override { return *describer_; }
 
     const DatDatabase& database() const { return database_; }
-    ContainerEntry entry_of(const DatFileEntry& record) const;
+    // Every field set where it is made, so a view built in place (a walk's)
+    // is neither cleared first nor copied.
+    ContainerEntry entry_of(const DatFileEntry& record) const {
+        const bool lrs = record.is_lrs_compressed();
+        return ContainerEntry{.ns = dataset_namespace_,
+                              .namespace_bytes = {},
+                              .id = record.id,
+                              .type = static_cast<std::uint32_t>(record.file_type_in_dat(dataset_kind_)),
+                              .size = record.size,
+                              .stored_size = record.size,
+                              .offset = record.offset,
+                              .flags = record.bit_flags,
+                              .compressed = lrs,
+                              .lrs = lrs,
+                              .pruned = false};
+    }
     // The directory entry an entry view was made from.
     static DatFileEntry record_of(const ContainerEntry& entry);
 

@@ -97,13 +97,16 @@ Expected<DatChainReader> DatDatabase::chain(const DatFileEntry& entry, ChainEnd 
 }
 
 void DatDatabase::DirectoryEntries::append(std::span<const DatFileEntry> more) {
-    if (more.empty()) return;
-    if (ascending) {
-        bool rising = list.size() == 0 || list.data()[list.size() - 1].id < more[0].id;
-        for (std::size_t i = 1; i < more.size(); ++i) rising &= more[i - 1].id < more[i].id;
-        ascending = rising;
-    }
     list.append(more);
+    note_rise(list.view().last(more.size()));
+}
+
+void DatDatabase::DirectoryEntries::note_rise(std::span<const DatFileEntry> added) {
+    if (added.empty() || !ascending) return;
+    const auto before = list.view().first(list.size() - added.size());
+    bool rising = before.empty() || before.back().id < added[0].id;
+    for (std::size_t i = 1; i < added.size(); ++i) rising &= added[i - 1].id < added[i].id;
+    ascending = rising;
 }
 
 // A node on the walk's stack: its links, its entries, and how far the
@@ -111,6 +114,8 @@ void DatDatabase::DirectoryEntries::append(std::span<const DatFileEntry> more) {
 struct DatDatabase::DirectoryFrame {
     std::array<std::uint8_t, kNodeSize> bytes;
     std::array<std::uint32_t, kNodeBranches> branches{};
+    // The entries the walk takes one at a time (an inner node's in key
+    // order); the others go to the directory as the node is read.
     std::array<DatFileEntry, kNodeEntries> entries{};
     std::uint32_t entry_count = 0;
     std::uint32_t step = 0;
@@ -124,39 +129,112 @@ struct DatDatabase::DirectoryFrame {
     std::size_t last_slot() const { return std::min<std::size_t>(entry_count, kNodeBranches - 1); }
 };
 
+// A node's 1716 bytes where they lie: in pieces of `payload` bytes, one at
+// the start of each `stride` bytes from `first`. Blocks stored one after
+// another are read this way straight from the window; a node gathered
+// block by block is one piece.
+struct DatDatabase::NodeBytes {
+    const std::uint8_t* first;
+    std::uint64_t stride;
+    std::uint64_t payload;
+
+    // Copies node bytes [from, from + size) to `out`.
+    void copy(std::uint64_t from, void* out, std::size_t size) const {
+        auto* to = static_cast<std::uint8_t*>(out);
+        while (size > 0) {
+            const std::uint64_t within = from % payload;
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, payload - within));
+            std::memcpy(to, first + from / payload * stride + within, piece);
+            from += piece;
+            to += piece;
+            size -= piece;
+        }
+    }
+};
+
+namespace {
+
+constexpr std::uint64_t kBranchesAt = 0;
+constexpr std::uint64_t kCountAt = DatDatabase::kNodeBranches * 4;
+constexpr std::uint64_t kEntriesAt = kCountAt + 4;
+
+}  // namespace
+
+// The node at `offset` in place in the window, when its chain is a run of
+// blocks each linking to the next: what a chain read of it would give,
+// without the chain's reads. Nothing otherwise (a link elsewhere, an early
+// last block, bytes past the file's end): the chain is then read.
+std::optional<DatDatabase::NodeBytes> DatDatabase::node_in_place(ReadWindow& window, std::uint32_t offset,
+                                                    std::uint64_t run_end) const {
+    const std::uint64_t payload = header_.block_size - kLinkSize;
+    const std::uint64_t blocks = (kNodeSize + payload - 1) / payload;
+    // The chain reads each block's link word, and of the last block only
+    // the payload still needed.
+    const std::uint64_t extent = (blocks - 1) * header_.block_size + kLinkSize + (kNodeSize - (blocks - 1) * payload);
+    if (extent > ReadWindow::kMaxWindow) return std::nullopt;
+    const auto held = window.view(offset, static_cast<std::size_t>(extent), run_end);
+    if (!held) return std::nullopt;
+    for (std::uint64_t k = 0; k + 1 < blocks; ++k) {
+        std::uint32_t link;
+        std::memcpy(&link, held->data() + k * header_.block_size, sizeof link);
+        if (link != offset + (k + 1) * header_.block_size) return std::nullopt;
+    }
+    return NodeBytes{held->data() + kLinkSize, header_.block_size, payload};
+}
+
 Expected<void> DatDatabase::read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
-                                      DirectoryFrame& frame) const {
+                                      EntryOrder order, DirectoryEntries& taken, DirectoryFrame& frame) const {
     if (auto refused = check_chain_size(kNodeSize); !refused) return refused;
-    DatChainReader chain(window, header_.block_size, offset, kNodeSize,
-                         {.end = ChainEnd::ReadOn, .reads = ChainReads::Window, .id = std::nullopt, .run_end = run_end});
-    if (auto read = chain.read_into(frame.bytes); !read) return read;
-    ByteCursor cursor(frame.bytes);
-    auto branches = read_field("DatDirectoryNode", "branches", [&] { return cursor.bytes(sizeof frame.branches); });
-    if (!branches) return fail(std::move(branches.error()));
-    std::memcpy(frame.branches.data(), branches->data(), sizeof frame.branches);
-    auto count = read_field("DatDirectoryNode", "entry_count", [&] { return cursor.u32(); });
-    if (!count) return fail(std::move(count.error()));
-    // The entries are stored as they lie in memory: take them in one copy.
-    // A count above the node's capacity runs out of node bytes at the first
-    // entry too many, which fails like any short record.
-    static_assert(std::endian::native == std::endian::little && sizeof(DatFileEntry) == DatFileEntry::kSize &&
-                  std::is_trivially_copyable_v<DatFileEntry>);
-    if (*count > 0 && *count <= kNodeEntries) {
-        auto stored = cursor.bytes(std::uint64_t{*count} * DatFileEntry::kSize);
-        if (!stored) return fail(std::move(stored.error()));  // cannot happen: a node holds 61
-        std::memcpy(frame.entries.data(), stored->data(), stored->size());
+    auto node = node_in_place(window, offset, run_end);
+    if (!node) {
+        DatChainReader chain(window, header_.block_size, offset, kNodeSize,
+                             {.end = ChainEnd::ReadOn, .reads = ChainReads::Window, .id = std::nullopt, .run_end = run_end});
+        if (auto read = chain.read_into(frame.bytes); !read) return read;
+        node = NodeBytes{frame.bytes.data(), kNodeSize, kNodeSize};
     }
-    for (std::uint32_t i = *count <= kNodeEntries ? *count : 0; i < *count; ++i) {
-        auto entry = DatFileEntry::decode(cursor);
-        if (!entry) return fail(std::move(entry.error()));
-        frame.entries[i] = *entry;
-    }
-    frame.entry_count = *count;
+    node->copy(kBranchesAt, frame.branches.data(), sizeof frame.branches);
+    std::uint32_t count;
+    node->copy(kCountAt, &count, sizeof count);
+    frame.entry_count = count;
     frame.step = 0;
     frame.child_done = false;
-    if (frame.is_leaf()) return {};
-    // Children whose chains lie side by side (a gap smaller than one read
-    // costs is bridged) are read in one go by the window.
+    // The entries are stored as they lie in memory: they are copied as they
+    // are, a leaf's (and in walk order every node's) straight to the
+    // directory. A count above the node's capacity runs out of node bytes at
+    // the first entry too many, which fails like any short record.
+    static_assert(std::endian::native == std::endian::little && sizeof(DatFileEntry) == DatFileEntry::kSize &&
+                  std::is_trivially_copyable_v<DatFileEntry>);
+    if (count > kNodeEntries) return too_many_entries(*node, frame);
+    if (order == EntryOrder::Walk || frame.is_leaf()) {
+        const auto added = taken.list.grow(count);
+        node->copy(kEntriesAt, added.data(), added.size_bytes());
+        taken.note_rise(added);
+        // A leaf's entries come in key order at once, as they come in the walk.
+        if (frame.is_leaf()) {
+            frame.step = count + 1;
+            return {};
+        }
+    } else {
+        node->copy(kEntriesAt, frame.entries.data(), count * sizeof(DatFileEntry));
+    }
+    note_child_runs(frame);
+    return {};
+}
+
+// How a node whose count exceeds its capacity fails: at the first entry
+// its bytes cannot hold.
+Expected<void> DatDatabase::too_many_entries(const NodeBytes& node, DirectoryFrame& frame) const {
+    node.copy(0, frame.bytes.data(), frame.bytes.size());
+    ByteCursor cursor(std::span<const std::uint8_t>(frame.bytes).subspan(kEntriesAt));
+    for (std::uint32_t i = 0; i < frame.entry_count; ++i) {
+        if (auto entry = DatFileEntry::decode(cursor); !entry) return fail(std::move(entry.error()));
+    }
+    return fail(DatError::other("a node holds more entries than its bytes"));  // cannot happen
+}
+
+// Children whose chains lie side by side (a gap smaller than one read
+// costs is bridged) are read in one go by the window.
+void DatDatabase::note_child_runs(DirectoryFrame& frame) const {
     constexpr std::uint64_t kBridgedGap = 4096;
     const std::uint64_t node_span =
         (kNodeSize + header_.block_size - kLinkSize - 1) / (header_.block_size - kLinkSize) * header_.block_size;
@@ -168,7 +246,6 @@ Expected<void> DatDatabase::read_node(ReadWindow& window, std::uint32_t offset, 
             if (next >= at + node_span && next - (at + node_span) <= kBridgedGap) frame.run_end[k] = frame.run_end[k + 1];
         }
     }
-    return {};
 }
 
 Expected<DatDatabase::DirectoryEntries> DatDatabase::collect_entries(EntryOrder order) const {
@@ -189,18 +266,13 @@ Expected<DatDatabase::DirectoryEntries> DatDatabase::collect_entries(EntryOrder 
         }
         if (depth == stack.size()) stack.push_back(std::make_unique<DirectoryFrame>());
         DirectoryFrame& frame = *stack[depth];
-        if (auto read = read_node(window, offset, run_end, frame); !read) return read;
+        if (auto read = read_node(window, offset, run_end, order, entries, frame); !read) return read;
         // Each node's bytes lie in blocks of their own, so a file holds at
         // most length / 1716 nodes. Chains that overlap could otherwise make
         // a small file cost a read of every node for nearly every byte.
         if (std::uint64_t{visited.size()} * kNodeSize > length_) {
             return fail(DatError::corruption(
                 fmt::format("directory has more nodes than a file of {} bytes can hold", length_)));
-        }
-        // A leaf's entries come in key order at once, as they come in the walk.
-        if (order == EntryOrder::Walk || frame.is_leaf()) {
-            entries.append({frame.entries.data(), frame.entry_count});
-            if (frame.is_leaf()) frame.step = frame.entry_count + 1;
         }
         ++depth;
         return {};

@@ -4,6 +4,9 @@
 //
 // list: "{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n"
 
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "dat/dat_backend.hpp"
@@ -21,27 +24,60 @@ std::string_view type_label(const ContainerEntry& entry) {
     return label(dat_file_type_from_code(entry.type).value_or(DatFileType::Unknown));
 }
 
+// A line is the same text around four fields: with a label that fits its
+// column, it is copied whole from a line made for the type, and the fields
+// are written over it in their places.
 class DatListLines final : public ListLineWriter {
 public:
     void append(std::string& out, const ContainerEntry& entry) override {
         using namespace columns;
-        const std::string_view type = type_label(entry);
-        constexpr std::size_t kFixed = 8 + 3 + 9 + kSizeWidth + 11 + 8 + 10 + 8 + 1;
-        const std::size_t start = out.size();
-        out.resize(start + kFixed + std::max(kTypeWidth, type.size()));
-        char* at = out.data() + start;
-        at = put_hex8(at, entry.id);
+        // Neighbouring ids mostly share a type: its line is made once a run.
+        if (entry.type != last_type_ || last_label_.empty()) {
+            last_type_ = entry.type;
+            last_label_ = type_label(entry);
+            if (last_label_.size() <= kTypeWidth) write_line(template_.data(), 0, last_label_, 0, 0, 0);
+        }
+        if (last_label_.size() > kTypeWidth) {
+            append_written(out, kLineSize - kTypeWidth + last_label_.size(), [&](char* at) {
+                return write_line(at, entry.id, last_label_, entry.size, entry.offset, entry.flags);
+            });
+            return;
+        }
+        append_written(out, kLineSize, [&](char* at) {
+            std::memcpy(at, template_.data(), kLineSize);
+            put_hex8(at, entry.id);
+            put_decimal(at + kSizeAt, entry.size);
+            put_hex8(at + kOffsetAt, static_cast<std::uint32_t>(entry.offset));
+            put_hex8(at + kFlagsAt, entry.flags);
+            return at + kLineSize;
+        });
+    }
+
+private:
+    static constexpr std::size_t kSizeAt = 8 + 3 + kTypeWidth + 9;
+    static constexpr std::size_t kOffsetAt = kSizeAt + kSizeWidth + 11;
+    static constexpr std::size_t kFlagsAt = kOffsetAt + 8 + 10;
+    static constexpr std::size_t kLineSize = kFlagsAt + 8 + 1;
+
+    static char* write_line(char* at, std::uint32_t id, std::string_view type, std::uint32_t size,
+                            std::uint64_t offset, std::uint32_t flags) {
+        using namespace columns;
+        at = put_hex8(at, id);
         at = put(at, " - ");
         at = put_padded(at, type, kTypeWidth);
         at = put(at, " - Size: ");
-        at = put_decimal_padded(at, entry.size, kSizeWidth);
+        at = put_decimal_padded(at, size, kSizeWidth);
         at = put(at, " - Offset: ");
-        at = put_hex8(at, static_cast<std::uint32_t>(entry.offset));
+        at = put_hex8(at, static_cast<std::uint32_t>(offset));
         at = put(at, " - Flags: ");
-        at = put_hex8(at, entry.flags);
+        at = put_hex8(at, flags);
         *at++ = '\n';
-        out.resize(static_cast<std::size_t>(at - out.data()));
+        return at;
     }
+
+    std::uint32_t last_type_ = 0;
+    std::string_view last_label_;
+    std::array<char, kLineSize> template_{};
 };
 
 class DatDescriber final : public ContainerDescriber {

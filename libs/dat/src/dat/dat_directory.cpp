@@ -49,16 +49,21 @@ bool strictly_ascending(const std::vector<DatFileEntry>& entries) {
 void EntryList::append(std::span<const DatFileEntry> more) {
     static_assert(std::is_trivially_copyable_v<DatFileEntry>);
     if (more.empty()) return;
-    if (more.size() > capacity_ - size_) {
-        const std::size_t wanted = std::max(size_ + more.size(), std::max<std::size_t>(capacity_ * 2, 1024));
+    std::memcpy(grow(more.size()).data(), more.data(), more.size_bytes());
+}
+
+std::span<DatFileEntry> EntryList::grow(std::size_t count) {
+    if (count > capacity_ - size_) {
+        const std::size_t wanted = std::max(size_ + count, std::max<std::size_t>(capacity_ * 2, 1024));
         void* grown = std::realloc(data_.get(), wanted * sizeof(DatFileEntry));
         if (grown == nullptr) throw std::bad_alloc();
         (void)data_.release();
         data_.reset(static_cast<DatFileEntry*>(grown));
         capacity_ = wanted;
     }
-    std::memcpy(data_.get() + size_, more.data(), more.size_bytes());
-    size_ += more.size();
+    const std::span<DatFileEntry> added(data_.get() + size_, count);
+    size_ += count;
+    return added;
 }
 
 namespace {

@@ -16,33 +16,40 @@ void ReadWindow::adapt_limit(std::uint64_t offset) {
     }
 }
 
+bool ReadWindow::refill(std::uint64_t offset, std::size_t size, std::uint64_t ahead_end, Refill when) {
+    adapt_limit(offset);
+    const std::uint64_t wanted_end = std::min({std::max(ahead_end, offset + size), offset + limit_, length_});
+    // Nothing to gain from the window (or the request runs past the file's
+    // end, which the direct read reports).
+    if (offset >= length_ || wanted_end < offset + size) return false;
+    if (when == Refill::ToReadAhead && wanted_end == offset + size) return false;
+    const auto filled = static_cast<std::size_t>(wanted_end - offset);
+    if (filled > capacity_) {
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(filled);
+        capacity_ = filled;
+    }
+    filled_ = 0;
+    if (!source_.read_exact_at_compat({buffer_.get(), filled}, offset)) return false;
+    start_ = offset;
+    filled_ = filled;
+    return true;
+}
+
 IoResult<void> ReadWindow::read(std::span<std::uint8_t> out, std::uint64_t offset, std::uint64_t ahead_end) {
     if (out.empty()) return {};
     if (sizing_ == Sizing::None) return source_.read_exact_at_compat(out, offset);
-    if (holds(offset, out.size())) {
-        std::memcpy(out.data(), buffer_.get() + (offset - start_), out.size());
-        return {};
-    }
-    adapt_limit(offset);
-    const std::uint64_t wanted_end = std::min({std::max(ahead_end, offset + out.size()), offset + limit_, length_});
-    if (offset >= length_ || wanted_end <= offset + out.size()) {
-        // Nothing to gain from the window (or the request runs past the
-        // file's end, which the direct read reports).
+    if (!holds(offset, out.size()) && !refill(offset, out.size(), ahead_end, Refill::ToReadAhead)) {
         return source_.read_exact_at_compat(out, offset);
     }
-    const auto size = static_cast<std::size_t>(wanted_end - offset);
-    if (size > capacity_) {
-        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        capacity_ = size;
-    }
-    filled_ = 0;
-    if (auto filled = source_.read_exact_at_compat({buffer_.get(), size}, offset); !filled) {
-        return source_.read_exact_at_compat(out, offset);
-    }
-    start_ = offset;
-    filled_ = size;
-    std::memcpy(out.data(), buffer_.get(), out.size());
+    std::memcpy(out.data(), buffer_.get() + (offset - start_), out.size());
     return {};
+}
+
+std::optional<std::span<const std::uint8_t>> ReadWindow::view(std::uint64_t offset, std::size_t size,
+                                                              std::uint64_t ahead_end) {
+    if (size == 0 || sizing_ == Sizing::None) return std::nullopt;
+    if (!holds(offset, size) && !refill(offset, size, ahead_end, Refill::ToHold)) return std::nullopt;
+    return std::span<const std::uint8_t>(buffer_.get() + (offset - start_), size);
 }
 
 }  // namespace dat

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "dattool/dat/io.hpp"
@@ -39,11 +40,27 @@ public:
     // from `offset` up to there (within the limit and the file's length).
     IoResult<void> read(std::span<std::uint8_t> out, std::uint64_t offset, std::uint64_t ahead_end);
 
+    // The `size` bytes at `offset` where the window holds them, refilled as
+    // read() would on a miss, for a caller that takes them apart in place;
+    // valid until the next call. Nothing where they cannot be had in one
+    // piece (past the file's end, a failed read, no window): the caller
+    // then reads them with read(), which meets the exact error if any.
+    std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t size, std::uint64_t ahead_end);
+
 private:
     bool holds(std::uint64_t offset, std::size_t size) const {
         return offset >= start_ && offset - start_ <= filled_ && size <= filled_ - (offset - start_);
     }
     void adapt_limit(std::uint64_t offset);
+    enum class Refill {
+        ToReadAhead,  // only when it reads more than the request (read())
+        ToHold,       // also when it reads just the request (view())
+    };
+    // Reads the window from `offset` to where a request of `size` bytes
+    // followed by `ahead_end` wants it; false when it cannot hold the
+    // request, gains nothing as `when` says, or fails (the window is then
+    // empty).
+    bool refill(std::uint64_t offset, std::size_t size, std::uint64_t ahead_end, Refill when);
 
     const ByteSource& source_;
     std::uint64_t length_;

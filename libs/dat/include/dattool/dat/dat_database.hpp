@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -55,12 +56,15 @@ public:
 
 private:
     struct DirectoryFrame;
+    struct NodeBytes;
     enum class EntryOrder { Key, Walk };
     // Entries as collected, and whether their ids rise strictly throughout.
     struct DirectoryEntries {
         EntryList list;
         bool ascending = true;
         void append(std::span<const DatFileEntry> more);
+        // Notes the rise of `added`, the last entries of the list.
+        void note_rise(std::span<const DatFileEntry> added);
     };
 
     DatDatabase(std::unique_ptr<ByteSource> source, std::uint64_t length, const DatHeader& header)
@@ -71,9 +75,13 @@ private:
     // child 1, ...) or in the order the walk meets them (pre-order).
     Expected<DirectoryEntries> collect_entries(EntryOrder order) const;
     // Reads the node at `offset`; `run_end` is where the run of sibling
-    // nodes stored after it ends, which the window may read at once.
-    Expected<void> read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
-                             DirectoryFrame& frame) const;
+    // nodes stored after it ends, which the window may read at once. The
+    // entries the walk takes as the node is read (`order`) go to `taken`.
+    Expected<void> read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end, EntryOrder order,
+                             DirectoryEntries& taken, DirectoryFrame& frame) const;
+    std::optional<NodeBytes> node_in_place(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end) const;
+    Expected<void> too_many_entries(const NodeBytes& node, DirectoryFrame& frame) const;
+    void note_child_runs(DirectoryFrame& frame) const;
     Expected<Bytes> read_chain_bytes(std::uint32_t offset, std::uint32_t size,
                                      const DatChainReader::Options& options) const;
     // Why a chain of `size` bytes cannot be read at all, if it cannot.

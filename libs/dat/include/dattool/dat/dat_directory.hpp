@@ -40,6 +40,9 @@ public:
     }
 
     void append(std::span<const DatFileEntry> more);
+    // Adds `count` entries to be written by the caller before any other use
+    // of the list, and returns them.
+    std::span<DatFileEntry> grow(std::size_t count);
     std::size_t size() const { return size_; }
     const DatFileEntry* data() const { return data_.get(); }
     std::span<const DatFileEntry> view() const { return {data_.get(), size_}; }
