@@ -1,5 +1,5 @@
-// Reads of the tree's open files at any offset, in any order, against what
-// a whole read gives: every way a file is read (whole, stored range, DAT
+// Reads of the tree's files, opened or not, at any offset, in any order,
+// against what a whole read gives: every way a file is read (whole, stored range, DAT
 // chain walk, zstd or LRS stream), with a cache that keeps readers and
 // with one that keeps nothing; damaged data failing at the read that
 // reaches it and never earlier bytes of another file; index damage failing
@@ -41,6 +41,14 @@ dat::NodeId node(const ResourceTree& tree, std::string_view name) {
 std::string read_text(const ResourceTree& tree, dat::OpenFile& file, std::uint64_t offset, std::size_t length) {
     Bytes out(length, 0xAA);
     const auto read = tree.read(file, offset, out);
+    if (!read) return "error: " + read.error().message();
+    return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*read));
+}
+
+// The same through a read without an open.
+std::string read_text(const ResourceTree& tree, dat::NodeId node, std::uint64_t offset, std::size_t length) {
+    Bytes out(length, 0xAA);
+    const auto read = tree.read(node, offset, out);
     if (!read) return "error: " + read.error().message();
     return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*read));
 }
@@ -117,6 +125,12 @@ TEST(ResourceTreeReads, EveryReadingGivesTheBytesOfAWholeReadAtAnyOffset) {
             auto other = tree->open(node(*tree, kName)).value();
             EXPECT_EQ(read_text(*tree, *other, 1'000'000, 5), slice(kind.expected, 1'000'000, 5));
             EXPECT_EQ(read_text(*tree, *file, 1'000'005, 5), slice(kind.expected, 1'000'005, 5));
+            // Reads without an open share the node's reader, beside the open files'.
+            for (const auto& [offset, length] : read_pattern(kind.expected.size())) {
+                ASSERT_EQ(read_text(*tree, node(*tree, kName), offset, length), slice(kind.expected, offset, length))
+                    << "unopened " << offset << " " << length;
+            }
+            EXPECT_EQ(read_text(*tree, *other, 1'000'010, 5), slice(kind.expected, 1'000'010, 5));
         }
     }
 }
@@ -171,6 +185,10 @@ TEST(ResourceTreeReads, DamagedDataFailsAtTheReadThatReachesIt) {
             EXPECT_TRUE(failed.starts_with("error: " + c.error)) << failed;
         }
         EXPECT_EQ(read_text(*tree, *file, 5, 5), slice(kLarge, 5, 5));  // and it reads on
+        const dat::NodeId unopened = node(*tree, kName);
+        EXPECT_EQ(read_text(*tree, unopened, c.good_until - 10, 10), slice(kLarge, c.good_until - 10, 10));
+        EXPECT_TRUE(read_text(*tree, unopened, size - 100, 100).starts_with("error: " + c.error));
+        EXPECT_EQ(read_text(*tree, unopened, 5, 5), slice(kLarge, 5, 5));
     }
 }
 
@@ -190,6 +208,8 @@ TEST(ResourceTreeReads, IndexDamageFailsOnlyTheDamagedRecord) {
         EXPECT_EQ(tree->attributes(damaged).value().size, 300u);  // as the index says
         EXPECT_EQ(support::failure_text(tree->open(damaged)), "Corruption detected: " + damage.problem);
         EXPECT_EQ(support::failure_text(tree->contents(damaged)), "Corruption detected: " + damage.problem);
+        Bytes out(300);
+        EXPECT_EQ(support::failure_text(tree->read(damaged, 0, out)), "Corruption detected: " + damage.problem);
         const std::uint32_t other = damage.damaged_id ^ 3;  // the other portal file
         EXPECT_EQ(*tree->contents(file(other)).value(), Bytes(300, static_cast<std::uint8_t>(other & 3)));
     }

@@ -36,8 +36,9 @@ struct Seen {
 using Snapshot = std::map<std::string, Seen>;  // "folder/name" → what was seen
 
 // Walks the whole tree from the root: list, look each name up again,
-// attributes, and the bytes of every file. `rotate` starts each folder's
-// walk elsewhere, so threads meet on different files at the same time.
+// attributes, and the bytes of every file, whole and read without an open.
+// `rotate` starts each folder's walk elsewhere, so threads meet on
+// different files at the same time.
 Snapshot walk(const ResourceTree& tree, std::size_t rotate) {
     Snapshot seen;
     std::vector<std::pair<std::string, NodeId>> folders{{"", ResourceTree::kRoot}};
@@ -66,6 +67,12 @@ Snapshot walk(const ResourceTree& tree, std::size_t rotate) {
             const auto contents = tree.contents(name.node);
             EXPECT_TRUE(contents.has_value()) << path << name.name;
             if (contents) entry.bytes = **contents;
+            // Read without an open, in two halves, it gives the same bytes.
+            Bytes read(entry.size);
+            const std::size_t half = read.size() / 2;
+            const auto first = tree.read(name.node, 0, std::span(read).first(half));
+            const auto second = tree.read(name.node, half, std::span(read).subspan(half));
+            EXPECT_TRUE(first && second && *first + *second == read.size() && read == entry.bytes) << path << name.name;
         }
     }
     return seen;

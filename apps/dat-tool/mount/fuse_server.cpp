@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +31,9 @@ struct Context {
     const dat::ResourceTree& tree;
     uid_t uid;
     gid_t gid;
+    // Set once, while the connection starts: the kernel opens files itself,
+    // and reads come without a handle.
+    std::atomic<bool> kernel_opens{false};
 };
 
 const Context& context(fuse_req_t req) { return *static_cast<const Context*>(fuse_req_userdata(req)); }
@@ -173,9 +177,16 @@ void on_readdirplus(fuse_req_t req, fuse_ino_t folder, std::size_t size, off_t o
 }
 
 // Opening checks what can be checked without decoding (index damage, where
-// the stored bytes lie); each read then decodes what it asks for.
+// the stored bytes lie); each read then decodes what it asks for. Where the
+// kernel can open files itself, the first open says so (ENOSYS), and no
+// open or release reaches the daemon again: a file then costs one round
+// trip where it cost three, and its reads check what the open did.
 void on_open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
     const Context& c = context(req);
+    if (c.kernel_opens.load(std::memory_order_relaxed)) {
+        fuse_reply_err(req, ENOSYS);
+        return;
+    }
     if (c.tree.is_folder(node)) {
         fuse_reply_err(req, EISDIR);
         return;
@@ -194,12 +205,15 @@ void on_open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
     if (fuse_reply_open(req, info) == 0) file->release();  // else the open was interrupted
 }
 
-void on_read(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* info) {
-    auto& file = *reinterpret_cast<dat::OpenFile*>(info->fh);
+void on_read(fuse_req_t req, fuse_ino_t node, std::size_t size, off_t offset, fuse_file_info* info) {
+    const Context& c = context(req);
     // A request is at most the connection's largest read (1 MiB at most).
     thread_local dat::Bytes buffer;
     buffer.resize(size);
-    const auto read = context(req).tree.read(file, offset < 0 ? 0 : static_cast<std::uint64_t>(offset), buffer);
+    const std::uint64_t from = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+    // No handle: the kernel opened the file itself.
+    const auto read = info->fh == 0 ? c.tree.read(node, from, buffer)
+                                    : c.tree.read(*reinterpret_cast<dat::OpenFile*>(info->fh), from, buffer);
     if (!read) {
         fuse_reply_err(req, EIO);
         return;
@@ -215,7 +229,17 @@ void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info* info) {
 // Reads of one open file come one at a time and in order: a compressed
 // file is decoded as a stream that each read continues, which reads sent
 // side by side (the kernel's read-ahead) would send back to its start.
-void on_init(void*, fuse_conn_info* connection) { connection->want &= ~FUSE_CAP_ASYNC_READ; }
+// Every listing carries its entries' attributes (not only a folder's first
+// page, as the kernel would choose): a program that lists a folder and then
+// opens or stats its files needs no lookup per file. The kernel opens files
+// itself where it can, except with native views: an open one holds its
+// converted file until closed, and one that cannot be held fails its open.
+void on_init(void* userdata, fuse_conn_info* connection) {
+    auto& c = *static_cast<Context*>(userdata);
+    connection->want &= ~(FUSE_CAP_ASYNC_READ | FUSE_CAP_READDIRPLUS_AUTO);
+    const bool kernel_opens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0 && !c.tree.has_native_views();
+    c.kernel_opens.store(kernel_opens, std::memory_order_relaxed);
+}
 
 void on_statfs(fuse_req_t req, fuse_ino_t) {
     struct statvfs info {};

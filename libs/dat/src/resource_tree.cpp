@@ -550,7 +550,15 @@ Expected<std::shared_ptr<const Bytes>> ResourceTree::decode_whole(NodeId node, s
     }
     auto entry = entry_of(index);
     if (!entry) return fail(std::move(entry.error()));
-    auto bytes = sources_[file.source].container.read(*entry);
+    return decode_file(node, index, *entry);
+}
+
+// For callers that hold the file's entry already: reading it again would
+// cost a read of the index.
+Expected<std::shared_ptr<const Bytes>> ResourceTree::decode_file(NodeId node, std::size_t index,
+                                                                 const ContainerEntry& entry) const {
+    const File& file = files_[index];
+    auto bytes = sources_[file.source].container.read(entry);
     if (!bytes) return fail(std::move(bytes.error()));
     if (file.lrs) {
         std::lock_guard lock(state_->sizes_mutex);
@@ -559,19 +567,41 @@ Expected<std::shared_ptr<const Bytes>> ResourceTree::decode_whole(NodeId node, s
     return state_->cache.keep(node, std::make_shared<const Bytes>(std::move(*bytes)));
 }
 
+namespace {
+
+// Open files' handles count up from 1; a node's key has the top bit set,
+// so a reader parked under one is never taken for the other.
+constexpr std::uint64_t kNodeKeys = std::uint64_t{1} << 63;
+
+}  // namespace
+
 Expected<std::unique_ptr<OpenFile>> ResourceTree::open(NodeId node) const {
     return without_exceptions([&]() -> Expected<std::unique_ptr<OpenFile>> {
-        bool native = false;
-        const auto index = file_index(node, native);
-        if (!index) return fail(DatError::other(fmt::format("no file {}", node)));
-        if (files_[*index].damaged) return fail(damage_of(*index));
         std::unique_ptr<OpenFile> file(new OpenFile(*this));
-        file->node_ = node;
-        file->index_ = *index;
         file->handle_ = state_->next_handle.fetch_add(1, std::memory_order_relaxed);
-        if (auto ready = native ? hold_native_view(*file) : prepare_reads(*file); !ready) return fail(ready.error());
+        if (auto ready = start_reads(*file, node); !ready) return fail(ready.error());
         return file;
     });
+}
+
+Expected<std::size_t> ResourceTree::read(NodeId node, std::uint64_t offset, std::span<std::uint8_t> out) const {
+    OpenFile file(*this);
+    file.handle_ = node | kNodeKeys;
+    file.unopened_ = true;
+    if (auto ready = without_exceptions([&] { return start_reads(file, node); }); !ready) return fail(ready.error());
+    return read(file, offset, out);
+}
+
+// What an open and a read without one both check first.
+Expected<void> ResourceTree::start_reads(OpenFile& file, NodeId node) const {
+    bool native = false;
+    const auto index = file_index(node, native);
+    if (!index) return fail(DatError::other(fmt::format("no file {}", node)));
+    if (files_[*index].damaged) return fail(damage_of(*index));
+    file.node_ = node;
+    file.index_ = *index;
+    if (native) return hold_native_view(file);
+    return file.unopened_ ? prepare_unopened_read(file) : prepare_reads(file);
 }
 
 // Converted whole, and held while open: making it again for each read
@@ -579,8 +609,8 @@ Expected<std::unique_ptr<OpenFile>> ResourceTree::open(NodeId node) const {
 Expected<void> ResourceTree::hold_native_view(OpenFile& file) const {
     auto bytes = contents(file.node_);
     if (!bytes) return fail(std::move(bytes.error()));
-    file.native_ = std::move(*bytes);
-    file.size_ = file.native_->size();
+    file.held_ = std::move(*bytes);
+    file.size_ = file.held_->size();
     return {};
 }
 
@@ -594,13 +624,37 @@ Expected<void> ResourceTree::prepare_reads(OpenFile& file) const {
     auto entry = entry_of(file.index_);
     if (!entry) return fail(std::move(entry.error()));
     if (*size <= kWholeFileLimit && entry->stored_size <= kWholeFileLimit) {
-        if (auto bytes = contents(file.node_); !bytes) return fail(std::move(bytes.error()));
+        if (state_->cache.find(file.node_)) return {};
+        if (auto bytes = decode_file(file.node_, file.index_, *entry); !bytes) return fail(std::move(bytes.error()));
         return {};
     }
     file.reading_ = OpenFile::Reading::Parts;
     auto reader = part_reader(file, *entry);
     if (!reader) return fail(std::move(reader.error()));
     state_->cache.park(file.handle_, std::move(*reader));
+    return {};
+}
+
+// A read without an open prepares only itself: a small file comes from the
+// cache or is decoded, and held for this read; a larger one's read takes
+// the reader parked under the node, or makes one.
+Expected<void> ResourceTree::prepare_unopened_read(OpenFile& file) const {
+    auto size = decoded_size(file.index_);
+    if (!size) return fail(std::move(size.error()));
+    file.size_ = *size;
+    file.reading_ = OpenFile::Reading::Parts;
+    if (*size > kWholeFileLimit) return {};
+    if ((file.held_ = state_->cache.find(file.node_))) {
+        file.reading_ = OpenFile::Reading::Whole;
+        return {};
+    }
+    auto entry = entry_of(file.index_);
+    if (!entry) return fail(std::move(entry.error()));
+    if (entry->stored_size > kWholeFileLimit) return {};
+    auto bytes = decode_file(file.node_, file.index_, *entry);
+    if (!bytes) return fail(std::move(bytes.error()));
+    file.held_ = std::move(*bytes);
+    file.reading_ = OpenFile::Reading::Whole;
     return {};
 }
 
@@ -621,7 +675,7 @@ Expected<std::size_t> ResourceTree::read(OpenFile& file, std::uint64_t offset, s
 
 Expected<void> ResourceTree::read_part(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const {
     if (file.reading_ == OpenFile::Reading::Whole) {
-        auto bytes = file.native_ ? Expected<std::shared_ptr<const Bytes>>(file.native_) : contents(file.node_);
+        auto bytes = file.held_ ? Expected<std::shared_ptr<const Bytes>>(file.held_) : contents(file.node_);
         if (!bytes) return fail(std::move(bytes.error()));
         if (offset + out.size() > (*bytes)->size()) {
             return fail(DatError::corruption(
@@ -645,6 +699,8 @@ Expected<void> ResourceTree::read_part(OpenFile& file, std::uint64_t offset, std
 
 void ResourceTree::forget(std::uint64_t handle) const { state_->cache.forget(handle); }
 
-OpenFile::~OpenFile() { tree_.forget(handle_); }
+OpenFile::~OpenFile() {
+    if (!unopened_) tree_.forget(handle_);
+}
 
 }  // namespace dat

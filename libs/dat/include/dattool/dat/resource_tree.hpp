@@ -97,8 +97,11 @@ private:
     explicit OpenFile(const ResourceTree& tree) : tree_(tree) {}
 
     const ResourceTree& tree_;
-    std::shared_ptr<const Bytes> native_;  // a native view's bytes, held while open
-    std::uint64_t handle_ = 0;
+    // A native view's bytes, held while open; a small file's, for the one
+    // read of a file read without an open.
+    std::shared_ptr<const Bytes> held_;
+    std::uint64_t handle_ = 0;  // what its parked reader is kept under
+    bool unopened_ = false;     // a read without an open: its reader stays parked after it
     std::uint64_t size_ = 0;
     NodeId node_ = 0;
     std::size_t index_ = 0;
@@ -176,6 +179,14 @@ public:
     // that the data ends there.
     Expected<std::size_t> read(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const;
 
+    // A read of a file that was not opened: the bytes and errors of open()
+    // and one read(), for a front end that has the kernel open files
+    // without asking it. A large file's part reader is parked under its
+    // node between reads, shared by all its readers.
+    Expected<std::size_t> read(NodeId node, std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Whether native views are shown: an open one holds its converted file.
+    bool has_native_views() const { return options_.native_views; }
+
 private:
     // One file: where its entry is and what naming and stat need.
     struct File {
@@ -210,8 +221,11 @@ private:
     // The index problem of a damaged file.
     DatError damage_of(std::size_t index) const;
     Expected<std::shared_ptr<const Bytes>> decode_whole(NodeId node, std::size_t index, bool native) const;
+    Expected<std::shared_ptr<const Bytes>> decode_file(NodeId node, std::size_t index, const ContainerEntry& entry) const;
+    Expected<void> start_reads(OpenFile& file, NodeId node) const;
     Expected<void> hold_native_view(OpenFile& file) const;
     Expected<void> prepare_reads(OpenFile& file) const;
+    Expected<void> prepare_unopened_read(OpenFile& file) const;
     Expected<void> read_part(OpenFile& file, std::uint64_t offset, std::span<std::uint8_t> out) const;
     Expected<std::unique_ptr<PartReader>> part_reader(const OpenFile& file, const ContainerEntry& entry) const;
     void forget(std::uint64_t handle) const;
