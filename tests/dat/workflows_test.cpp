@@ -282,4 +282,48 @@ TEST(Workflows, AListedFileIsReadOnlyAsListed) {
     EXPECT_EQ(pipe.error().describe(), fmt::format("\"{}\" is not a regular file", file.path.string()));
 }
 
+// zra-pack's compact listing packs a folder of many files of mixed sizes
+// (batches of small files, a file heavier than a batch alone) to the same
+// archive with any number of jobs, and as the listing with full paths
+// does; a file gone after the listing fails the pack, whichever batch it
+// is in.
+TEST(Workflows, ACompactListingPacksManyFilesAsAFullOne) {
+    const support::TempDir dir;
+    const auto folder = dir / "loose";
+    fs::create_directory(folder);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        const std::size_t size = i == 150 ? (std::size_t{3} << 20) / 2 : (i * 7919) % 9000;
+        support::write_bytes(folder / dat::loose_file_name(0x06000000 + i, 6), support::pattern_bytes(size, i));
+    }
+    for (const bool compress : {false, true}) {
+        const auto full = dir / fmt::format("full-{}.zra", compress);
+        succeeded(dat::pack_loose_files(loose_files_in(folder), "eor/portal", full, archive_job(compress, 1)));
+        for (const unsigned jobs : {1u, 2u, 4u}) {
+            SCOPED_TRACE(fmt::format("compress {} jobs {}", compress, jobs));
+            auto listed = dat::list_pack_files(folder, "eor/portal");
+            ASSERT_TRUE(listed.has_value());
+            EXPECT_EQ(listed->files.size(), 300u);
+            const auto output = dir / "compact.zra";
+            const auto packed = succeeded(
+                dat::pack_listed_files(std::move(*listed), "eor/portal", output, archive_job(compress, jobs)));
+            EXPECT_EQ(packed.files, 300u);
+            EXPECT_EQ(support::read_bytes(output), support::read_bytes(full));
+        }
+    }
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(fmt::format("jobs {}", jobs));
+        auto listed = dat::list_pack_files(folder, "eor/portal");
+        ASSERT_TRUE(listed.has_value());
+        const auto gone = folder / dat::loose_file_name(0x06000000 + 250, 6);
+        const Bytes kept = support::read_bytes(gone);
+        fs::remove(gone);
+        const auto output = dir / fmt::format("gone-{}.zra", jobs);
+        const auto packed = dat::pack_listed_files(std::move(*listed), "eor/portal", output, archive_job(true, jobs));
+        ASSERT_FALSE(packed.has_value());
+        EXPECT_EQ(failure_text(packed.error()), "IO error: No such file or directory (os error 2)");
+        EXPECT_FALSE(fs::exists(output));
+        support::write_bytes(gone, kept);
+    }
+}
+
 }  // namespace

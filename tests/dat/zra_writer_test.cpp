@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+
+#include <zstd.h>
 
 #include "dattool/dat/archive/reader.hpp"
 #include "dattool/dat/archive/warning_hook.hpp"
 #include "dattool/dat/archive/writer.hpp"
+#include "dattool/dat/archive/zstd_frames.hpp"
 #include "support/archive_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -222,6 +226,110 @@ TEST(ZraWriters, EncodedResourcesWriteTheSameArchive) {
             EXPECT_EQ((archive[entry.offset + 4] & kChecksumFlag) != 0, checksum) << entry.file_id;
         }
     }
+}
+
+// The records a caller keeps for resources it placed: its keys beside
+// where each went.
+class KeptRecords final : public dat::ZraIndexSource {
+public:
+    std::size_t size() const override { return records.size(); }
+    dat::ZraEntry record(std::size_t index) const override { return records[index]; }
+    std::vector<dat::ZraEntry> records;
+};
+
+// Placing resources (the writer keeps no index, the caller does) writes the
+// archive that adding them writes; keys must ascend, and the records handed
+// back must be those of the resources placed.
+TEST(ZraStreamWriter, PlacedResourcesWriteTheSameArchive) {
+    const std::vector<Resource> sorted = {{"eor/cell", 3, Bytes(500, 3)},
+                                          {"eor/portal", 1, support::patterned_bytes(100'000)},
+                                          {"eor/portal", 9, Bytes{9, 9, 9}},
+                                          {"eor/portal", 10, Bytes{}}};
+    support::TempDir dir;
+    const dat::ZraCompression compression{.enabled = true};
+    auto added = dat::ZraStreamWriter::create(dat::OutputFile::create(dir / "added.zra").value(), compression).value();
+    auto placed = dat::ZraStreamWriter::create(dat::OutputFile::create(dir / "placed.zra").value(), compression).value();
+    dat::ZraResourceEncoder encoder(compression);
+    KeptRecords kept;
+    for (const auto& r : sorted) {
+        const bool pruned = r.id == 9;
+        ASSERT_TRUE(added.write_entry(r.ns, r.id, 6, r.data, pruned));
+        const auto ns = dat::ResourceNamespace::new_(r.ns).value();
+        const auto placement = placed.place(ns, r.id, encoder.encode(r.data)).value();
+        kept.records.push_back({.namespace_bytes = ns.bytes(),
+                                .file_id = r.id,
+                                .type_id = 6,
+                                .offset = placement.offset,
+                                .size = static_cast<std::uint32_t>(r.data.size()),
+                                .comp_size = placement.comp_size,
+                                .flags = static_cast<std::uint8_t>(placement.flags | (pruned ? dat::kZraFlagPruned : 0))});
+    }
+    const auto portal = dat::ResourceNamespace::new_("eor/portal").value();
+    EXPECT_EQ(placed.place(portal, 10, encoder.encode(Bytes{1})).error().message(),
+              "Duplicate namespaced file eor/portal:0000000A detected");
+    EXPECT_EQ(placed.place(portal, 2, encoder.encode(Bytes{1})).error().message(),
+              "Other error: resources must be placed in index order");
+    ASSERT_TRUE(std::move(added).finish());
+    ASSERT_TRUE(std::move(placed).finish_with(kept));
+    EXPECT_EQ(support::read_bytes(dir / "placed.zra"), support::read_bytes(dir / "added.zra"));
+
+    auto short_of_one = dat::ZraStreamWriter::create(dat::OutputFile::create(dir / "short.zra").value(), compression).value();
+    ASSERT_TRUE(short_of_one.place(portal, 1, encoder.encode(Bytes{1})));
+    EXPECT_EQ(std::move(short_of_one).finish_with(KeptRecords{}).error().message(),
+              "Other error: the index records are not those of the resources placed");
+}
+
+// A frame as a streaming copy makes it, through an output buffer that
+// always has room: 32 KiB pieces, then the end on empty input.
+Bytes roomy_frame(const Bytes& data) {
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, dat::kDefaultCompressionLevel);
+    Bytes frame(ZSTD_compressBound(data.size()) + 1024);
+    ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+    for (std::size_t fed = 0; fed < data.size();) {
+        const std::size_t piece = std::min<std::size_t>(32 * 1024, data.size() - fed);
+        ZSTD_inBuffer in{data.data() + fed, piece, 0};
+        while (in.pos < in.size) EXPECT_FALSE(ZSTD_isError(ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue)));
+        fed += piece;
+    }
+    ZSTD_inBuffer end{nullptr, 0, 0};
+    EXPECT_EQ(ZSTD_compressStream2(context.get(), &out, &end, ZSTD_e_end), 0u);
+    frame.resize(out.pos);
+    return frame;
+}
+
+// The compressor writes a frame into room of one byte less than the
+// resource: it keeps exactly the frames shorter than the resource, byte for
+// byte those made with room to spare, and gives up on one of equal length.
+TEST(ZstdCompressor, KeepsExactlyTheShorterFramesWhateverTheRoom) {
+    Bytes noise(40'000);
+    std::uint32_t state = 11;
+    for (auto& b : noise) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    std::vector<Bytes> inputs = {Bytes{}, Bytes{7}, noise, support::patterned_bytes(100'000), Bytes(70'000, 0)};
+    // Zeros before noise: frames from a little shorter to a little longer
+    // than the resource.
+    for (std::size_t zeros = 0; zeros < 64; ++zeros) {
+        Bytes data(zeros, 0);
+        data.insert(data.end(), noise.begin(), noise.begin() + 300);
+        inputs.push_back(std::move(data));
+    }
+    dat::ZstdCompressor compressor;  // one context for every frame, as a worker keeps it
+    bool one_shorter = false;
+    bool same_length = false;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes expected = roomy_frame(inputs[i]);
+        const auto frame = compressor.compress_if_smaller(inputs[i]);
+        ASSERT_TRUE(frame.has_value()) << frame.error();
+        if (expected.size() < inputs[i].size()) {
+            EXPECT_EQ(frame->value_or(Bytes{}), expected);
+        } else {
+            EXPECT_FALSE(frame->has_value());
+        }
+        one_shorter |= expected.size() + 1 == inputs[i].size();
+        same_length |= expected.size() == inputs[i].size();
+    }
+    EXPECT_TRUE(one_shorter && same_length) << "the boundary cases were not met";
 }
 
 }  // namespace

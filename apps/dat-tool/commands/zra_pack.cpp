@@ -1,6 +1,6 @@
 // zra-pack: every regular file named "<hex id>.<hex type>" in a directory
 // becomes one resource of a new archive. The folder is listed and every
-// name checked first; then the files are read one at a time per job, in id
+// name checked first; then the files are read in batches per job, in id
 // order, and written at once.
 
 #include <filesystem>
@@ -48,18 +48,20 @@ public:
         if (!job_.quiet()) {
             out.print("Packing files from {} into {}\n", common::quoted(input_), common::quoted(output_));
         }
-        auto folder = dat::list_pack_folder(input_, *label, [&](std::string_view name) {
+        auto folder = dat::list_pack_files(input_, *label, [&](std::string_view name) {
             out.print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
         });
         if (!folder) return std::unexpected(listing_failure(folder.error()));
 
+        // Kept apart: the listing itself goes to the packing job.
+        const dat::InputFiles inputs = std::move(folder->inputs);
         ProgressLine progress = ProgressLine::on_terminal(job_.quiet());
         const dat::ArchiveJob job{.compression = compression_.chosen(),
                                   .jobs = job_.jobs(),
                                   .write_context = kWriteContext,
                                   .temporary_detail = "could not write " + common::quoted(output_),
-                                  .inputs = &folder->inputs};
-        auto packed = dat::pack_loose_files(std::move(folder->files), *label, output_, job, progress.callback());
+                                  .inputs = &inputs};
+        auto packed = dat::pack_listed_files(std::move(*folder), *label, output_, job, progress.callback());
         progress.clear();
         if (!packed) return std::unexpected(job_failure(packed.error(), IoUnderContext::FullError));
         if (!job_.quiet()) out.print("Successfully packed {} files into {}\n", packed->files, common::quoted(output_));

@@ -77,14 +77,48 @@ Expected<ResourceNamespace> ZraStreamWriter::admit(std::string_view ns, std::uin
     if (!keys_.take(*resource_ns, file_id)) {
         return fail(DatError::duplicate_namespaced_id(std::string(ns), file_id));
     }
-    if (auto fits = zra_resource_fits(ns, file_id, size); !fits) return fail(fits.error());
-    if (auto fits = zra_entry_count_fits(entries_.size() + 1); !fits) return fail(fits.error());
+    if (auto fit = fits(ns, file_id, size); !fit) return fail(fit.error());
     return *resource_ns;
+}
+
+Expected<void> ZraStreamWriter::fits(std::string_view ns, std::uint32_t file_id, std::uint64_t size) const {
+    if (auto fit = zra_resource_fits(ns, file_id, size); !fit) return fit;
+    return zra_entry_count_fits(entries_.size() + placed_ + 1);
 }
 
 Expected<void> ZraStreamWriter::store(std::string_view ns, const ResourceNamespace& resource_ns,
                                       std::uint32_t file_id, std::uint32_t type_id, ZraEncodedResource resource,
                                       bool pruned) {
+    auto placement = append_resource(ns, file_id, resource);
+    if (!placement) return fail(placement.error());
+    ZraEntry entry;
+    entry.namespace_bytes = resource_ns.bytes();
+    entry.file_id = file_id;
+    entry.type_id = type_id;
+    entry.offset = placement->offset;
+    entry.size = static_cast<std::uint32_t>(resource.size);
+    entry.comp_size = placement->comp_size;
+    entry.flags = static_cast<std::uint8_t>(placement->flags | (pruned ? kZraFlagPruned : 0));
+    entries_.push_back(entry);
+    return {};
+}
+
+Expected<ZraPlacement> ZraStreamWriter::place(const ResourceNamespace& ns, std::uint32_t file_id,
+                                              ZraEncodedResource resource) {
+    const ZraKey key{ns, file_id};
+    if (last_placed_ && !(*last_placed_ < key)) {
+        if (*last_placed_ == key) return fail(DatError::duplicate_namespaced_id(std::string(ns.as_str()), file_id));
+        return fail(DatError::other("resources must be placed in index order"));
+    }
+    last_placed_ = key;
+    if (auto fit = fits(ns.as_str(), file_id, resource.size); !fit) return fail(fit.error());
+    auto placement = append_resource(ns.as_str(), file_id, resource);
+    if (placement) ++placed_;
+    return placement;
+}
+
+Expected<ZraPlacement> ZraStreamWriter::append_resource(std::string_view ns, std::uint32_t file_id,
+                                                        const ZraEncodedResource& resource) {
     if (resource.compression_failure) {
         emit_zra_warning(
             fmt::format("Compression failed for {}:0x{:08X}: {}", ns, file_id, *resource.compression_failure));
@@ -95,18 +129,10 @@ Expected<void> ZraStreamWriter::store(std::string_view ns, const ResourceNamespa
         end_ = *position;
     }
     const std::uint64_t offset = *end_;
-    if (auto appended = append_stored(resource.stored); !appended) return appended;
-
-    ZraEntry entry;
-    entry.namespace_bytes = resource_ns.bytes();
-    entry.file_id = file_id;
-    entry.type_id = type_id;
-    entry.offset = offset;
-    entry.size = static_cast<std::uint32_t>(resource.size);
-    entry.comp_size = static_cast<std::uint32_t>(resource.stored.size());
-    entry.flags = static_cast<std::uint8_t>((pruned ? kZraFlagPruned : 0) | (resource.compressed ? kZraFlagCompressed : 0));
-    entries_.push_back(entry);
-    return {};
+    if (auto appended = append_stored(resource.stored); !appended) return fail(appended.error());
+    return ZraPlacement{.offset = offset,
+                        .comp_size = static_cast<std::uint32_t>(resource.stored.size()),
+                        .flags = resource.compressed ? kZraFlagCompressed : std::uint8_t{0}};
 }
 
 Expected<void> ZraStreamWriter::append_stored(std::span<const std::uint8_t> stored) {
@@ -137,8 +163,21 @@ Expected<void> ZraStreamWriter::finish() && {
     if (!std::is_sorted(entries_.begin(), entries_.end(), entry_order)) {
         std::stable_sort(entries_.begin(), entries_.end(), entry_order);
     }
+    return write_index(entries_.size(), [&](std::size_t i) -> const ZraEntry& { return entries_[i]; });
+}
+
+Expected<void> ZraStreamWriter::finish_with(const ZraIndexSource& records) && {
+    if (auto flushed = flush_stored(); !flushed) return flushed;
+    if (records.size() != placed_ || !entries_.empty()) {
+        return fail(DatError::other("the index records are not those of the resources placed"));
+    }
+    return write_index(records.size(), [&](std::size_t i) { return records.record(i); });
+}
+
+template <class Record>
+Expected<void> ZraStreamWriter::write_index(std::size_t count, const Record& record) {
     std::vector<ZraNamespaceIndexEntry> runs;
-    for (const auto& entry : entries_) extend_namespace_runs(runs, entry.namespace_bytes);
+    for (std::size_t i = 0; i < count; ++i) extend_namespace_runs(runs, record(i).namespace_bytes);
 
     auto metadata_offset = file_.position();
     if (!metadata_offset) return fail(metadata_offset.error());
@@ -148,15 +187,14 @@ Expected<void> ZraStreamWriter::finish() && {
     if (!index_offset) return fail(index_offset.error());
     {
         RecordBuffer index(file_);
-        for (const auto& entry : entries_) {
-            if (auto put = index.put(entry); !put) return put;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto put = index.put(record(i)); !put) return put;
         }
         if (auto flushed = index.flush(); !flushed) return flushed;
     }
 
     if (auto sought = file_.seek_to(0); !sought) return fail(sought.error());
-    const ZraHeader header =
-        finished_header(static_cast<std::uint32_t>(entries_.size()), *metadata_offset, *index_offset);
+    const ZraHeader header = finished_header(static_cast<std::uint32_t>(count), *metadata_offset, *index_offset);
     if (auto written = write_header(file_, header); !written) return written;
     if (auto closed = file_.close(); !closed) return fail(closed.error());
     return {};

@@ -76,21 +76,23 @@ std::expected<std::optional<Bytes>, std::string> ZstdCompressor::compress_if_sma
         return std::unexpected(std::string(ZSTD_getErrorName(reset)));
     }
     ZSTD_CCtx* const cctx = context_.get();
-    Bytes frame;
-    Bytes chunk(ZSTD_CStreamOutSize());
+    // Only a strictly shorter frame is kept, so the frame is written straight
+    // into room for one byte less than `data`: a frame that runs out of room
+    // is not kept. The bytes do not depend on the room: zstd compresses
+    // through its own buffer where the room is short.
+    Bytes frame(data.empty() ? 0 : data.size() - 1);
+    ZSTD_outBuffer out{frame.data(), frame.size(), 0};
     // Every piece goes in as a plain write and the frame is ended on empty
     // input afterwards, as a streaming copy does: the frame then never records
     // the content size, whatever the length, so the bytes do not depend on
     // whether the resource fits in one piece.
     const auto run = [&](ZSTD_inBuffer& in, ZSTD_EndDirective mode) -> std::expected<bool, std::string> {
         for (;;) {
-            ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
             const std::size_t left = ZSTD_compressStream2(cctx, &out, &in, mode);
             if (ZSTD_isError(left)) return std::unexpected(std::string(ZSTD_getErrorName(left)));
-            frame.insert(frame.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(out.pos));
-            // Only a strictly shorter frame is kept; stop as soon as it cannot be.
-            if (frame.size() >= data.size()) return false;
             if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
+            // Stop as soon as the frame cannot be shorter.
+            if (out.pos == out.size) return false;
         }
     };
     for (std::size_t fed = 0; fed < data.size();) {
@@ -107,6 +109,7 @@ std::expected<std::optional<Bytes>, std::string> ZstdCompressor::compress_if_sma
     auto fits = run(end, ZSTD_e_end);
     if (!fits) return std::unexpected(fits.error());
     if (!*fits) return std::nullopt;
+    frame.resize(out.pos);
     return frame;
 }
 

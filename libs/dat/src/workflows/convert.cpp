@@ -104,6 +104,8 @@ public:
         return {labels_.label(file.ns), file.id, file.type, file.pruned};
     }
 
+    std::uint64_t weight(std::size_t index) const override { return files_[index].size; }
+
     JobResult<Bytes> read(std::size_t index) const override {
         const PlannedFile& file = files_[index];
         const ConvertInput& input = inputs_[file.input];

@@ -12,24 +12,32 @@
 namespace dat {
 namespace {
 
-// The names of a folder, checked one by one: the files to pack, the
-// identities of those files, and the ids seen so far.
+// A file to pack, as its name and the system describe it.
+struct Listed {
+    std::uint32_t id = 0;
+    std::uint32_t type = 0;
+    std::uint64_t size = 0;
+};
+
+// The names of a folder, checked one by one: the ids seen so far, and the
+// identities of the files to pack.
 class PackListing {
 public:
     PackListing(std::string_view label, const SkippedNameCallback& skipped) : label_(label), skipped_(skipped) {}
 
-    std::expected<void, PackListingError> take(const std::filesystem::path& path) {
+    // The file at `path`, or nothing when it is not one to pack.
+    std::expected<std::optional<Listed>, PackListingError> take(const std::filesystem::path& path) {
         struct stat info {};
         // Links are followed; whatever is not a regular file is left out.
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
         const std::string raw_name = path.filename().native();
-        if (is_temporary_name(raw_name)) return {};
+        if (is_temporary_name(raw_name)) return std::nullopt;
         const std::string name = common::is_valid_utf8(raw_name) ? raw_name : std::string();
         auto parsed = parse_pack_file_name(name);
         if (!parsed) return std::unexpected(BadPackName{parsed.error(), name});
         if (!*parsed) {
             if (skipped_) skipped_(name);
-            return {};
+            return std::nullopt;
         }
         const auto [id, type] = **parsed;
         if (!ids_.insert(id).second) {
@@ -39,59 +47,98 @@ public:
         if (auto fits = zra_resource_fits(label_, id, static_cast<std::uint64_t>(info.st_size)); !fits) {
             return std::unexpected(JobError{fits.error(), {}});
         }
-        if (auto fits = zra_entry_count_fits(folder_.files.size() + 1); !fits) {
-            return std::unexpected(JobError{fits.error(), {}});
-        }
-        folder_.files.push_back({id, type, path, static_cast<std::uint64_t>(info.st_size)});
-        folder_.inputs.add(FileIdentity::of(info));
-        return {};
+        if (auto fits = zra_entry_count_fits(ids_.size()); !fits) return std::unexpected(JobError{fits.error(), {}});
+        inputs_.add(FileIdentity::of(info));
+        return Listed{id, type, static_cast<std::uint64_t>(info.st_size)};
     }
 
-    PackFolder result() && { return std::move(folder_); }
+    InputFiles inputs() && { return std::move(inputs_); }
 
 private:
     std::string_view label_;
     const SkippedNameCallback& skipped_;
     std::unordered_set<std::uint32_t> ids_;
-    PackFolder folder_;
+    InputFiles inputs_;
 };
 
-class LooseFileSources final : public ArchiveSources {
-public:
-    LooseFileSources(std::vector<LooseFile> files, std::string_view label) : files_(std::move(files)), label_(label) {
-        std::sort(files_.begin(), files_.end(), [](const LooseFile& a, const LooseFile& b) { return a.id < b.id; });
-    }
-
-    std::size_t size() const override { return files_.size(); }
-    ArchiveResource resource(std::size_t index) const override {
-        return {label_, files_[index].id, files_[index].type, false};
-    }
-    JobResult<Bytes> read(std::size_t index) const override {
-        auto bytes = read_whole_regular_file(files_[index].path);
-        if (!bytes) return job_failure(bytes.error());
-        return std::move(*bytes);
-    }
-
-private:
-    std::vector<LooseFile> files_;
-    std::string_view label_;
-};
-
-}  // namespace
-
-std::expected<PackFolder, PackListingError> list_pack_folder(const std::filesystem::path& folder,
-                                                             std::string_view label,
-                                                             const SkippedNameCallback& skipped) {
+// Lists `folder`, handing each file to pack to `keep(path, listed)`;
+// the identities of those files.
+template <class Keep>
+std::expected<InputFiles, PackListingError> list_folder(const std::filesystem::path& folder, std::string_view label,
+                                                        const SkippedNameCallback& skipped, const Keep& keep) {
     std::error_code error;
     std::filesystem::directory_iterator listing(folder, error);
     if (error) return std::unexpected(JobError{IoError::from_errno(error.value()), "Failed to read input directory"});
     PackListing files(label, skipped);
     for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
         if (error) break;
-        if (auto taken = files.take(listing->path()); !taken) return std::unexpected(std::move(taken.error()));
+        auto taken = files.take(listing->path());
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        if (*taken) keep(listing->path(), **taken);
     }
     if (error) return std::unexpected(JobError{IoError::from_errno(error.value()), {}});
-    return std::move(files).result();
+    return std::move(files).inputs();
+}
+
+// A compact listing's files in id order, read by their paths.
+class PackSources final : public ArchiveSources {
+public:
+    PackSources(PackList list, std::string_view label) : list_(std::move(list)), label_(label) {
+        std::sort(list_.files.begin(), list_.files.end(),
+                  [](const PackList::File& a, const PackList::File& b) { return a.id < b.id; });
+    }
+
+    std::size_t size() const override { return list_.files.size(); }
+    ArchiveResource resource(std::size_t index) const override {
+        return {label_, list_.files[index].id, list_.files[index].type, false};
+    }
+    std::uint64_t weight(std::size_t index) const override { return list_.files[index].size; }
+    JobResult<Bytes> read(std::size_t index) const override {
+        auto bytes = read_whole_regular_file(list_.path(list_.files[index]));
+        if (!bytes) return job_failure(bytes.error());
+        return std::move(*bytes);
+    }
+
+private:
+    PackList list_;
+    std::string_view label_;
+};
+
+void add_name(PackList& list, const Listed& listed, std::string_view name) {
+    list.files.push_back({listed.id, listed.type, listed.size, list.names.size()});
+    list.names.append(name);
+    list.names.push_back('\0');
+}
+
+}  // namespace
+
+std::filesystem::path PackList::path(const File& file) const {
+    // An empty folder leaves the name as it is (see pack_loose_files).
+    return folder / std::string_view(names.c_str() + file.name);
+}
+
+std::expected<PackFolder, PackListingError> list_pack_folder(const std::filesystem::path& folder,
+                                                             std::string_view label,
+                                                             const SkippedNameCallback& skipped) {
+    PackFolder result;
+    auto inputs = list_folder(folder, label, skipped, [&](const std::filesystem::path& path, const Listed& listed) {
+        result.files.push_back({listed.id, listed.type, path, listed.size});
+    });
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    result.inputs = std::move(*inputs);
+    return result;
+}
+
+std::expected<PackList, PackListingError> list_pack_files(const std::filesystem::path& folder, std::string_view label,
+                                                          const SkippedNameCallback& skipped) {
+    PackList result;
+    result.folder = folder;
+    auto inputs = list_folder(folder, label, skipped, [&](const std::filesystem::path& path, const Listed& listed) {
+        add_name(result, listed, path.filename().native());
+    });
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    result.inputs = std::move(*inputs);
+    return result;
 }
 
 std::expected<NamespacedFolder, PackListingError> list_namespace_folder(const std::filesystem::path& folder,
@@ -157,7 +204,17 @@ IoResult<Bytes> read_listed_file(const LooseFile& file) {
 JobResult<ArchiveSummary> pack_loose_files(std::vector<LooseFile> files, std::string_view label,
                                            const std::filesystem::path& output, const ArchiveJob& job,
                                            const ProgressCallback& progress) {
-    const LooseFileSources sources(std::move(files), label);
+    // No folder: each name is the file's whole path.
+    PackList list;
+    for (const auto& file : files) add_name(list, {file.id, file.type, file.size}, file.path.native());
+    files = {};
+    return pack_listed_files(std::move(list), label, output, job, progress);
+}
+
+JobResult<ArchiveSummary> pack_listed_files(PackList files, std::string_view label,
+                                            const std::filesystem::path& output, const ArchiveJob& job,
+                                            const ProgressCallback& progress) {
+    const PackSources sources(std::move(files), label);
     ArchiveJob bounded = job;
     // Each job holds the one file it reads open.
     bounded.jobs = jobs_within_open_file_limit(job.jobs);

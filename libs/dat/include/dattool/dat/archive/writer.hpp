@@ -15,6 +15,12 @@
 // resource's stored form (on any thread, one encoder per thread) and
 // ZraStreamWriter::write_encoded writes it. Resources handed over in the same
 // order give the same archive however many threads encoded them.
+//
+// A caller that already holds the keys of its resources, in index order
+// (the whole-container jobs), places resources instead
+// (ZraStreamWriter::place): the writer keeps no index of its own, the
+// caller keeps where each went beside its key, and finish_with() reads the
+// records back from it, so that the index is not held twice.
 
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +86,21 @@ private:
     ZstdCompressor compressor_;
 };
 
+// Where a placed resource went: what its index record adds to its key.
+struct ZraPlacement {
+    std::uint64_t offset = 0;
+    std::uint32_t comp_size = 0;
+    std::uint8_t flags = 0;
+};
+
+// The index records of the resources placed, in the order placed.
+class ZraIndexSource {
+public:
+    virtual ~ZraIndexSource() = default;
+    virtual std::size_t size() const = 0;
+    virtual ZraEntry record(std::size_t index) const = 0;
+};
+
 class ZraStreamWriter {
 public:
     // Creates or truncates `path` and writes a placeholder header.
@@ -97,9 +118,18 @@ public:
     Expected<void> write_encoded(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
                                  ZraEncodedResource resource, bool pruned);
 
+    // Writes a resource encoded elsewhere and says where it went, keeping
+    // no record of it: keys must come in index order (namespace bytes, then
+    // id), each above the one before; a repeated key is refused as add
+    // refuses it. Not to be mixed with the calls that keep records.
+    Expected<ZraPlacement> place(const ResourceNamespace& ns, std::uint32_t file_id, ZraEncodedResource resource);
+
     // Writes the namespace block, the index and the final header, then
     // closes the file.
     Expected<void> finish() &&;
+    // The same for placed resources, whose records `records` holds (as
+    // many as were placed, in the same order).
+    Expected<void> finish_with(const ZraIndexSource& records) &&;
 
     // Room for this many entries (more may still be added): a writer that
     // knows its count need not grow the index by doubling.
@@ -116,6 +146,13 @@ private:
 
     // The checks every resource passes before anything is written for it.
     Expected<ResourceNamespace> admit(std::string_view ns, std::uint32_t file_id, std::uint64_t size);
+    Expected<void> fits(std::string_view ns, std::uint32_t file_id, std::uint64_t size) const;
+    // Writes the stored bytes; where they went.
+    Expected<ZraPlacement> append_resource(std::string_view ns, std::uint32_t file_id,
+                                           const ZraEncodedResource& resource);
+    // The namespace block, `count` records from `record(i)` and the header.
+    template <class Record>
+    Expected<void> write_index(std::size_t count, const Record& record);
     Expected<void> store(std::string_view ns, const ResourceNamespace& resource_ns, std::uint32_t file_id,
                          std::uint32_t type_id, ZraEncodedResource resource, bool pruned);
     // Stored bytes go out through a 1 MiB buffer: a write per small file
@@ -129,6 +166,8 @@ private:
     ZraResourceEncoder encoder_;
     std::vector<ZraEntry> entries_;
     ZraKeyLedger keys_;
+    std::size_t placed_ = 0;                // resources placed (place)
+    std::optional<ZraKey> last_placed_;     // the key of the last one
     Bytes pending_;                    // stored bytes not yet written
     std::optional<std::uint64_t> end_;  // where the next stored bytes go
 };

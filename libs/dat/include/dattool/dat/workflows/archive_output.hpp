@@ -25,14 +25,17 @@ struct ArchiveResource {
     bool pruned = false;
 };
 
-// The resources of an archive, in the order they are written (the archive's
-// own order, namespace bytes then id, for an archive laid out as the
-// writers lay it out).
+// The resources of an archive, in the order they are written: the archive's
+// own order, namespace bytes then id, each key once.
 class ArchiveSources {
 public:
     virtual ~ArchiveSources() = default;
     virtual std::size_t size() const = 0;
     virtual ArchiveResource resource(std::size_t index) const = 0;
+    // About how many bytes reading the resource takes (its length when
+    // listed): resources go to the workers in batches of about the same
+    // weight. Only a hint, never trusted for memory.
+    virtual std::uint64_t weight(std::size_t index) const = 0;
     // The resource's bytes. Called from several worker threads at once.
     virtual JobResult<Bytes> read(std::size_t index) const = 0;
 };
@@ -56,9 +59,11 @@ struct ArchiveSummary {
 };
 
 // Writes every resource of `sources`, in order, into a new archive at
-// `output`. A target that a rename cannot replace (a device) is written in
-// place; one that cannot seek (a pipe), or that is one of `job.inputs`, is
-// refused before anything is read.
+// `output`. Memory holds 16 bytes a resource beside what `sources` holds
+// (where each went: the index records are made of both at the end) and the
+// batches in flight, bounded by bytes. A target that a rename cannot
+// replace (a device) is written in place; one that cannot seek (a pipe), or
+// that is one of `job.inputs`, is refused before anything is read.
 JobResult<ArchiveSummary> write_archive(const std::filesystem::path& output, const ArchiveSources& sources,
                                         const ArchiveJob& job, const ProgressCallback& progress = {});
 

@@ -1,8 +1,8 @@
 #pragma once
 // A folder's loose files as an archive of one namespace, streamed: the
 // folder is listed and every name checked first, before any file is read;
-// then the files are read one at a time per job, in id order, and written
-// at once, so memory holds the list of files and the files in flight only.
+// then the files are read in batches per job, in id order, and written at
+// once, so memory holds the list of files and the files in flight only.
 
 #include <cstdint>
 #include <expected>
@@ -61,6 +61,28 @@ std::expected<PackFolder, PackListingError> list_pack_folder(const std::filesyst
                                                              std::string_view label,
                                                              const SkippedNameCallback& skipped = {});
 
+// The same listing, compact, for packing a large folder: 24 bytes and the
+// name a file, never its full path.
+struct PackList {
+    struct File {
+        std::uint32_t id = 0;
+        std::uint32_t type = 0;
+        std::uint64_t size = 0;  // its length when it was listed
+        std::uint64_t name = 0;  // where its name starts in `names`
+    };
+    std::filesystem::path folder;
+    std::vector<File> files;  // in the order the system lists them
+    std::string names;        // every file's name, each followed by a NUL
+    InputFiles inputs;        // the same files, by identity
+
+    // The file's path: its name in `folder`.
+    std::filesystem::path path(const File& file) const;
+};
+
+// list_pack_folder, giving the compact listing.
+std::expected<PackList, PackListingError> list_pack_files(const std::filesystem::path& folder, std::string_view label,
+                                                          const SkippedNameCallback& skipped = {});
+
 // How the files of a folder laid out as unpack lays out a container find
 // their namespaces: the folder's own loose files go to `loose`, and each
 // sub-folder (links followed) holds the files of the namespace that
@@ -112,5 +134,9 @@ Expected<std::string> pack_namespace(const std::filesystem::path& output, const 
 JobResult<ArchiveSummary> pack_loose_files(std::vector<LooseFile> files, std::string_view label,
                                            const std::filesystem::path& output, const ArchiveJob& job,
                                            const ProgressCallback& progress = {});
+// The same for a compact listing.
+JobResult<ArchiveSummary> pack_listed_files(PackList files, std::string_view label,
+                                            const std::filesystem::path& output, const ArchiveJob& job,
+                                            const ProgressCallback& progress = {});
 
 }  // namespace dat
