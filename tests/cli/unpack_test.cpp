@@ -1,12 +1,18 @@
 // unpack end to end: where files go (one folder, a folder per namespace,
 // one namespace), which files (types, native formats), and what can never
-// happen (writing outside the output, following links there).
+// happen (writing outside the output, following links there, a partial
+// file under its name after a kill), on file systems with and without
+// unnamed files (EntryFile in output.hpp).
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "dattool/dat/output.hpp"
 #include "support/archive_builder.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow_support.hpp"
 
@@ -31,7 +37,19 @@ protected:
         args.insert(args.begin(), "unpack");
         return run_in(work.path(), args);
     }
+    // With DAT_TOOL_FAULT_POINT set to `fault` (libs/dat/src/archive/fault_points.hpp).
+    support::RunResult unpack_with_fault(std::vector<std::string> args, const std::string& fault) const {
+        args.insert(args.begin(), "unpack");
+        support::RunOptions options;
+        options.cwd = work.path();
+        options.env = {"DAT_TOOL_FAULT_POINT=" + fault};
+        return support::run_tool(args, options);
+    }
 };
+
+// The faults that run unpack as a file system without unnamed files would,
+// and as one with them.
+const std::vector<std::string> kFileSystems = {"none", "no-unnamed-files"};
 
 TEST_F(UnpackTest, ArchiveOfSeveralNamespacesGetsAFolderEach) {
     write_archive("two.zra", support::ArchiveBuilder()
@@ -166,6 +184,107 @@ TEST_F(UnpackTest, FailuresNameWhatFailed) {
     EXPECT_EQ(unpack({"one.zra", "file/sub"}).err,
               "Error: could not create \"file/sub\"\n\nCaused by:\n    Not a directory (os error 20)\n");
     EXPECT_EQ(unpack({"missing.dat", "x"}).err.substr(0, 34), "Error: Failed to open file at miss");
+}
+
+// A name already taken is replaced, whatever is there and whichever way
+// the file was made; a folder there fails the file, and the archive itself
+// is never replaced.
+TEST_F(UnpackTest, TakenNamesAreReplacedOnEveryFileSystem) {
+    write_archive("a.zra", support::ArchiveBuilder()
+                               .add("eor/portal", 1, bytes("new file"), 6)
+                               .add("eor/portal", 2, bytes("new link"), 6)
+                               .add("eor/portal", 3, bytes("free"), 6)
+                               .add("eor/portal", 4, bytes("never"), 6));
+    support::write_text(work / "outside.txt", "precious");
+    for (const auto& fault : kFileSystems) {
+        SCOPED_TRACE(fault);
+        const auto out = work / "out";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out / "00000004.0006");
+        support::write_text(out / "00000001.0006", "old");
+        std::filesystem::create_symlink("../outside.txt", out / "00000002.0006");
+        const auto run = unpack_with_fault({"a.zra", "out", "--jobs", "2"}, fault);
+        EXPECT_EQ(run.status, 1) << outcome(run);
+        EXPECT_EQ(run.err, "Error: could not write \"out/00000004.0006\"\n\nCaused by:\n    Is a directory (os error 21)\n");
+        EXPECT_EQ(folder_tree(out), (Tree{{"00000001.0006", "new file"},
+                                          {"00000002.0006", "new link"},
+                                          {"00000003.0006", "free"},
+                                          {"00000004.0006", "<dir>"}}))
+            << "no temporary file stays";
+        EXPECT_EQ(support::read_text(work / "outside.txt"), "precious");
+
+        // The archive under the name of one of its files, in the output.
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        std::filesystem::copy_file(work / "a.zra", out / "00000002.0006");
+        const auto input = unpack_with_fault({"out/00000002.0006", "out"}, fault);
+        EXPECT_EQ(input.status, 1) << outcome(input);
+        EXPECT_EQ(input.err,
+                  "Error: could not write \"out/00000002.0006\"\n\nCaused by:\n    the output is one of the inputs (the "
+                  "same file, perhaps by another name); it is not overwritten while it is read\n");
+        EXPECT_EQ(folder_tree(out).size(), 2u) << "the file before it and the archive, untouched";
+        EXPECT_EQ(support::read_bytes(out / "00000002.0006"), support::read_bytes(work / "a.zra"));
+    }
+}
+
+// Many neighbours, small and large, plain and compressed, pass through the
+// batches and the runs read at once (a mebibyte at most, stored and
+// decoded) whole and in order, with any number of jobs.
+TEST_F(UnpackTest, NeighboursReadTogetherComeOutWhole) {
+    support::ArchiveBuilder builder;
+    Tree expected;
+    for (std::uint32_t id = 1; id <= 300; ++id) {
+        // Around the 70th and the 200th, files that fill or pass a run alone.
+        const std::size_t size = id == 70 ? (std::size_t{1} << 20) + 1 : id == 200 ? 900'000 : (id * 37) % 5000;
+        const auto data = support::patterned_bytes(size, id);
+        if (id % 3 == 0) {
+            builder.add_compressed("eor/portal", id, data, 6);
+        } else {
+            builder.add("eor/portal", id, data, 6);
+        }
+        expected[fmt::format("{:08X}.0006", id)] = text(data);
+    }
+    write_archive("many.zra", builder);
+    for (const std::string jobs : {"1", "3"}) {
+        const auto run = unpack({"many.zra", "out" + jobs, "--jobs", jobs, "-q"});
+        EXPECT_EQ(run.status, 0) << outcome(run);
+        EXPECT_EQ(folder_tree(work / ("out" + jobs)), expected) << jobs << " jobs";
+    }
+}
+
+// A kill at any file leaves under each name the old file or the new one,
+// whole, never part of one; the next unpack removes the temporary files
+// that a replacement left and finishes the work.
+TEST_F(UnpackTest, AKilledUnpackLeavesNoPartialFile) {
+    support::ArchiveBuilder builder;
+    Tree fresh;
+    for (std::uint32_t id = 1; id <= 40; ++id) {
+        const auto data = support::patterned_bytes(3000 + id, id);
+        builder.add("eor/portal", id, data, 6);
+        fresh[fmt::format("{:08X}.0006", id)] = text(data);
+    }
+    write_archive("a.zra", builder);
+    for (const bool replacing : {false, true}) {
+        for (const int point : {1, 17, 40}) {
+            SCOPED_TRACE(fmt::format("replacing {}, killed at file {}", replacing, point));
+            const auto out = work / "out";
+            std::filesystem::remove_all(out);
+            std::filesystem::create_directories(out);
+            if (replacing) {
+                for (const auto& [name, data] : fresh) support::write_text(out / name, "old " + name);
+            }
+            const auto killed = unpack_with_fault({"a.zra", "out", "--jobs", "2"}, fmt::format("kill:{}", point));
+            EXPECT_NE(killed.signal, 0) << outcome(killed);
+            for (const auto& [name, data] : folder_tree(out)) {
+                if (dat::is_temporary_name(name)) continue;
+                ASSERT_TRUE(fresh.contains(name)) << name;
+                if (data != fresh.at(name)) EXPECT_EQ(data, "old " + name) << "neither old nor whole";
+            }
+            const auto again = unpack({"a.zra", "out", "--jobs", "2"});
+            EXPECT_EQ(again.status, 0) << outcome(again);
+            EXPECT_EQ(folder_tree(out), fresh);
+        }
+    }
 }
 
 }  // namespace

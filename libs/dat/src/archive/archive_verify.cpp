@@ -10,6 +10,7 @@
 
 #include "archive/archive_backend.hpp"
 #include "archive/index_check.hpp"
+#include "archive/stored_runs.hpp"
 #include "verify_words.hpp"
 
 namespace dat {
@@ -41,33 +42,25 @@ public:
 
     void check(VerifyItem& item) const override { check_stored(item, std::nullopt); }
 
-    // Entries whose stored bytes follow each other are read with one read,
-    // up to kRun bytes: a million small entries would otherwise cost a
-    // million reads. An entry in no run, or in a run whose read fails, is
-    // read on its own, so that a read error is its own problem.
+    // Entries whose stored bytes follow each other are read with one read
+    // (stored_runs.hpp). An entry in no run, or in a run whose read fails,
+    // is read on its own, so that a read error is its own problem.
     void check_batch(std::span<VerifyItem> items) const override {
-        Bytes run;
+        Bytes bytes;
         for (std::size_t first = 0; first < items.size();) {
-            const std::uint64_t start = ArchiveBackend::record_of(items[first].entry).offset;
-            std::uint64_t end = start;
-            std::size_t past = first;
-            for (; past < items.size(); ++past) {
-                const ZraEntry record = ArchiveBackend::record_of(items[past].entry);
-                if (record.offset != end || record.comp_size > kRun - (end - start) ||
-                    !backend_.reader().check_stored_range(record)) {
-                    break;
-                }
-                end += record.comp_size;
-            }
-            if (past - first < 2 || !read_run(start, end, run)) {
+            const auto rest = items.subspan(first);
+            const StoredRun run = stored_run(
+                backend_.reader(), rest.size(), [&](std::size_t i) { return ArchiveBackend::record_of(rest[i].entry); },
+                [](const ZraEntry&) { return true; });
+            if (run.count < 2 || !read_stored_run(backend_.reader(), run, bytes)) {
                 check(items[first]);
                 ++first;
                 continue;
             }
-            for (; first < past; ++first) {
+            for (std::size_t i = 0; i < run.count; ++i, ++first) {
                 const ZraEntry record = ArchiveBackend::record_of(items[first].entry);
-                check_stored(items[first], std::span<const std::uint8_t>(run).subspan(
-                                               static_cast<std::size_t>(record.offset - start), record.comp_size));
+                check_stored(items[first], std::span<const std::uint8_t>(bytes).subspan(
+                                               static_cast<std::size_t>(record.offset - run.start), record.comp_size));
             }
         }
     }
@@ -105,22 +98,11 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kRun = std::uint64_t{1} << 20;
-
     // Only a record with a problem is named in the report: a million sound
     // ones cost no formatting.
     static void name_if_found(VerifyItem& item) {
         if (item.problems.empty() || !item.name.empty()) return;
         item.name = ZraIndexCheck::record_name(item.position, ArchiveBackend::record_of(item.entry));
-    }
-
-    // The stored bytes from `start` to `end`, which lie within the file.
-    bool read_run(std::uint64_t start, std::uint64_t end, Bytes& run) const {
-        ZraEntry span;
-        span.offset = start;
-        span.comp_size = static_cast<std::uint32_t>(end - start);  // at most kRun
-        run.resize(span.comp_size);
-        return backend_.reader().read_entry_stored_at(span, 0, run).has_value();
     }
 
     const ArchiveBackend& backend_;

@@ -46,6 +46,14 @@ IoResult<void> pass() {
     return std::unexpected(IoError::from_errno(EIO));
 }
 
+bool refuse_unnamed_files() {
+    static const bool refuse = [] {
+        const char* text = std::getenv("DAT_TOOL_FAULT_POINT");
+        return text && std::string_view(text) == "no-unnamed-files";
+    }();
+    return refuse;
+}
+
 }  // namespace dat::fault_points
 
 #endif

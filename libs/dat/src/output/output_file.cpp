@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 
 namespace dat {
 
@@ -159,6 +161,33 @@ IoResult<bool> OutputFile::lock_exclusive(bool wait) {
         if (errno == EWOULDBLOCK && !wait) return false;
         return std::unexpected(IoError::last_os_error());
     }
+}
+
+IoResult<OutputFile> OutputFile::create_unnamed(const std::filesystem::path& folder) {
+    const auto path = folder.empty() ? std::filesystem::path(".") : folder;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    return OutputFile(fd);
+}
+
+IoResult<void> OutputFile::link_to(const std::filesystem::path& path) const {
+    // By the descriptor itself where the process may (AT_EMPTY_PATH needs
+    // CAP_DAC_READ_SEARCH, and fails with ENOENT without it); else through
+    // its name in /proc, which any process may link.
+    static std::atomic<bool> by_proc{false};
+    if (!by_proc.load(std::memory_order_relaxed)) {
+        if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+        if (errno != ENOENT) return std::unexpected(IoError::last_os_error());
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    by_proc.store(true, std::memory_order_relaxed);
+    return {};
 }
 
 IoResult<void> OutputFile::close() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -106,19 +107,20 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
 
 namespace output_detail {
 
-IoResult<std::pair<std::filesystem::path, OutputFile>> create_temporary(const std::filesystem::path& target) {
+namespace {
+
+// A new name beside `target` for what `make` creates there (failing with
+// EEXIST when the name is taken), retrying on the unlikely clash.
+template <class Made>
+IoResult<std::pair<std::filesystem::path, Made>> at_temporary_name(const std::filesystem::path& target, auto make) {
     std::random_device seed;
     std::mt19937 salts(seed());
     std::size_t name_max = kUsualNameMax;
     for (int attempt = 0;; ++attempt) {
         auto temporary = temporary_beside(target, name_max, static_cast<std::uint32_t>(salts()));
-        auto file = OutputFile::create_new(temporary);
-        if (file) {
-            // A new file: nobody else can hold its lock yet.
-            (void)::flock(file->fd(), LOCK_EX | LOCK_NB);
-            return std::pair{std::move(temporary), std::move(*file)};
-        }
-        const auto& error = file.error();
+        IoResult<Made> made = make(temporary);
+        if (made) return std::pair{std::move(temporary), std::move(*made)};
+        const auto& error = made.error();
         const bool os = error.kind() == IoError::Kind::Os;
         if (os && error.os_code() == ENAMETOOLONG && name_max == kUsualNameMax) {
             // A file system of shorter names: cut the prefix to its limit.
@@ -127,6 +129,27 @@ IoResult<std::pair<std::filesystem::path, OutputFile>> create_temporary(const st
         }
         if (!os || error.os_code() != EEXIST || attempt >= 16) return std::unexpected(error);
     }
+}
+
+}  // namespace
+
+IoResult<std::pair<std::filesystem::path, OutputFile>> create_temporary(const std::filesystem::path& target) {
+    return at_temporary_name<OutputFile>(target, [](const std::filesystem::path& temporary) {
+        auto file = OutputFile::create_new(temporary);
+        // A new file: nobody else can hold its lock yet.
+        if (file) (void)::flock(file->fd(), LOCK_EX | LOCK_NB);
+        return file;
+    });
+}
+
+IoResult<std::filesystem::path> link_temporary(const std::filesystem::path& target, const OutputFile& unnamed) {
+    auto linked = at_temporary_name<std::monostate>(target, [&](const std::filesystem::path& temporary)
+                                                             -> IoResult<std::monostate> {
+        if (auto link = unnamed.link_to(temporary); !link) return std::unexpected(link.error());
+        return std::monostate{};
+    });
+    if (!linked) return std::unexpected(linked.error());
+    return std::move(linked->first);
 }
 
 }  // namespace output_detail

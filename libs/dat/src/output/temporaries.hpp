@@ -23,5 +23,9 @@ namespace dat::output_detail {
 // A new temporary beside `target` (created with O_EXCL, mode 0666 less the
 // umask, and locked), retrying on the unlikely clash.
 IoResult<std::pair<std::filesystem::path, OutputFile>> create_temporary(const std::filesystem::path& target);
+// Links the unnamed file `unnamed` (OutputFile::create_unnamed) to a new
+// temporary name beside `target`. It is not locked: until its rename the
+// writer's process id keeps it from being taken for stale.
+IoResult<std::filesystem::path> link_temporary(const std::filesystem::path& target, const OutputFile& unnamed);
 
 }  // namespace dat::output_detail

@@ -13,6 +13,8 @@
 #include "dattool/dat/native_formats.hpp"
 #include "dattool/dat/output.hpp"
 #include "dattool/dat/well_known.hpp"
+#include "archive/fault_points.hpp"
+#include "dattool/dat/entry_stream.hpp"
 #include "workflows/walk_entries.hpp"
 
 namespace dat {
@@ -58,37 +60,82 @@ private:
     std::map<std::string, std::string> labels_;  // folder -> label
 };
 
-// An entry on its way: read and written by a worker, renamed into place in
-// order by the calling thread.
-struct Pending {
-    ContainerEntry entry;
-    Path folder;
-    std::uint64_t ordinal = 0;  // its place among all entries, from 1
+// Entries that follow each other in the walk, on their way together: read
+// and written by one worker (neighbours with one read, see
+// ContainerBackend::read_each), named in order by the calling thread. A
+// million small files handed over one by one would spend more time waking
+// threads than writing.
+struct Batch {
+    std::vector<ContainerEntry> entries;
+    std::vector<Path> folders;             // each entry's
+    std::vector<std::uint64_t> ordinals;   // each entry's place among all entries, from 1
+    std::uint64_t weight = 0;              // bytes to write
 };
 
+constexpr std::uint64_t kBatchWeight = std::uint64_t{1} << 20;
+
+// A file written, still without its name (EntryFile).
 struct Written {
-    ReplacementFile file;
+    EntryFile file;
     Path path;
     std::uint64_t size = 0;
     std::uint64_t ordinal = 0;
 };
 
-JobResult<Written> write_entry(const Container& container, Pending& pending, bool native,
-                               const InputFiles& inputs) {
-    auto bytes = container.read(pending.entry);
-    if (!bytes) return job_failure(std::move(bytes.error()), "could not read " + entry_name(pending.entry));
-    auto file = unpacked_file(pending.entry, std::move(*bytes), native);
-    Path path = pending.folder / file.name;
-    // Many small files: a kill leaves no partial file even without forcing
-    // each one to storage.
-    auto output = ReplacementFile::open(path, {.durable = false, .replace_entry = true, .inputs = &inputs});
+struct WrittenBatch {
+    std::vector<Written> files;
+    std::optional<JobError> failure;  // of the entry after the last file written
+};
+
+JobResult<Written> write_entry(const ContainerEntry& entry, Expected<Bytes> bytes, const Path& folder,
+                               std::uint64_t ordinal, bool native, const InputFiles& inputs) {
+    if (!bytes) return job_failure(std::move(bytes.error()), "could not read " + entry_name(entry));
+    auto file = unpacked_file(entry, std::move(*bytes), native);
+    Path path = folder / file.name;
+    auto output = EntryFile::open(path, &inputs);
     if (!output) return job_failure(output.error(), could_not_write(path));
     if (auto written = output->file().write_all(file.bytes); !written) {
         return job_failure(written.error(), could_not_write(path));
     }
-    // Closed now, renamed at its turn: files waiting for it hold no descriptor.
-    if (auto closed = output->close_file(); !closed) return job_failure(closed.error(), could_not_write(path));
-    return Written{std::move(*output), std::move(path), file.bytes.size(), pending.ordinal};
+    // Complete, and still nameless: a kill from here on leaves nothing of it.
+    if (auto point = fault_points::pass(); !point) return job_failure(point.error(), could_not_write(path));
+    return Written{std::move(*output), std::move(path), file.bytes.size(), ordinal};
+}
+
+WrittenBatch write_batch(const Container& container, const Batch& batch, bool native, const InputFiles& inputs) {
+    EntryStream::keep_decoders_on_this_thread();
+    WrittenBatch done;
+    done.files.reserve(batch.entries.size());
+    container.backend().read_each(batch.entries, DataChecks::Strict, [&](std::size_t i, Expected<Bytes> bytes) {
+        auto written = write_entry(batch.entries[i], std::move(bytes), batch.folders[i], batch.ordinals[i], native,
+                                   inputs);
+        if (!written) {
+            done.failure = std::move(written.error());
+            return false;
+        }
+        done.files.push_back(std::move(*written));
+        return true;
+    });
+    return done;
+}
+
+// Files written wait open for their names (an unnamed file closed is
+// gone): each job has at most two batches in flight, one it writes and
+// one waiting for its turn. Batches shrink, then jobs, to stay within the
+// open-file limit.
+struct BatchShape {
+    unsigned jobs = 1;
+    std::size_t files = 64;  // per batch
+};
+
+BatchShape batch_shape(unsigned jobs) {
+    BatchShape shape{.jobs = std::max(jobs, 1u)};
+    const auto fits = [&] {
+        return jobs_within_open_file_limit(shape.jobs, static_cast<unsigned>(2 * shape.files)) == shape.jobs;
+    };
+    while (shape.files > 1 && !fits()) shape.files /= 2;
+    shape.jobs = jobs_within_open_file_limit(shape.jobs, static_cast<unsigned>(2 * shape.files));
+    return shape;
 }
 
 // A container whose files all take one namespace from it (a DAT's dataset)
@@ -155,46 +202,66 @@ JobResult<UnpackSummary> unpack(const Container& container, const Path& output, 
     auto walker = container.walk(WalkChecks::Strict);
     std::uint64_t ordinal = 0;
     std::optional<JobError> input_failure;  // stops taking entries; those before it are still written
+    bool walked = false;
     std::optional<JobError> failure;
     UnpackSummary summary;
     JobProgress done{.files_total = container.file_count()};
-    // Each job holds the one file it writes open.
-    const unsigned jobs = jobs_within_open_file_limit(options.jobs);
-    common::run_ordered<Pending, JobResult<Written>>(
-        jobs, files_and_bytes_in_flight(jobs),
-        [&]() -> std::optional<Pending> {
-            for (;;) {
-                auto entry = next_entry(walker, input_failure);
-                if (!entry) return std::nullopt;
-                ++ordinal;
-                if (!layout->selects(*entry) || !kept_type(entry->type)) continue;
-                if (!layout->per_namespace()) return Pending{std::move(*entry), output, ordinal};
-                auto folder = folders.enter(layout->folder_of(*entry), entry->label().value_or(""));
-                if (!folder) {
-                    input_failure = std::move(folder.error());
+    // The next entry to unpack and its folder, if any is left.
+    const auto next_selected = [&]() -> std::optional<std::pair<ContainerEntry, Path>> {
+        for (;;) {
+            auto entry = next_entry(walker, input_failure);
+            if (!entry) return std::nullopt;
+            ++ordinal;
+            if (!layout->selects(*entry) || !kept_type(entry->type)) continue;
+            Path folder = output;
+            if (layout->per_namespace()) {
+                auto entered = folders.enter(layout->folder_of(*entry), entry->label().value_or(""));
+                if (!entered) {
+                    input_failure = std::move(entered.error());
                     return std::nullopt;
                 }
-                return Pending{std::move(*entry), std::move(*folder), ordinal};
+                folder = std::move(*entered);
             }
+            return std::pair{std::move(*entry), std::move(folder)};
+        }
+    };
+    const BatchShape shape = batch_shape(options.jobs);
+    common::run_ordered<Batch, WrittenBatch>(
+        shape.jobs, common::InFlight{.items = 2 * std::size_t{shape.jobs}, .weight = files_and_bytes_in_flight(shape.jobs).weight},
+        [&]() -> std::optional<Batch> {
+            Batch batch;
+            while (!walked && batch.entries.size() < shape.files && batch.weight < kBatchWeight) {
+                auto selected = next_selected();
+                walked = !selected;
+                if (walked) break;
+                batch.weight += selected->first.size;
+                batch.entries.push_back(std::move(selected->first));
+                batch.folders.push_back(std::move(selected->second));
+                batch.ordinals.push_back(ordinal);
+            }
+            if (batch.entries.empty()) return std::nullopt;
+            return batch;
         },
-        [&](Pending& pending) { return write_entry(container, pending, options.native, inputs); },
-        [&](JobResult<Written>&& written) {
-            if (!written) {
-                failure = std::move(written.error());
+        [&](Batch& batch) { return write_batch(container, batch, options.native, inputs); },
+        [&](WrittenBatch&& batch) {
+            for (auto& written : batch.files) {
+                if (auto committed = written.file.commit(); !committed) {
+                    failure = JobError{committed.error(), could_not_write(written.path)};
+                    return false;
+                }
+                ++summary.files;
+                summary.bytes += written.size;
+                done.files_done = written.ordinal;
+                done.bytes_done = summary.bytes;
+                if (progress) progress(done);
+            }
+            if (batch.failure) {
+                failure = std::move(batch.failure);
                 return false;
             }
-            if (auto committed = written->file.commit(); !committed) {
-                failure = JobError{committed.error(), could_not_write(written->path)};
-                return false;
-            }
-            ++summary.files;
-            summary.bytes += written->size;
-            done.files_done = written->ordinal;
-            done.bytes_done = summary.bytes;
-            if (progress) progress(done);
             return true;
         },
-        [](const Pending& pending) -> std::uint64_t { return pending.entry.size; });
+        [](const Batch& batch) { return batch.weight; });
     // A file that failed comes before the entry the walk stopped at.
     if (failure) return std::unexpected(std::move(*failure));
     if (input_failure) return std::unexpected(std::move(*input_failure));

@@ -192,6 +192,17 @@ public:
     virtual Expected<ContainerEntry> find(std::optional<std::string_view> namespace_label, std::uint32_t id) const = 0;
 
     virtual Expected<Bytes> read(const ContainerEntry& entry, DataChecks checks) const = 0;
+    // The decoded bytes of `entries`, which follow each other in walk order,
+    // handed to `take` with their index, in order, until it returns false:
+    // each exactly what read() gives, error included. A kind whose stored
+    // bytes lie side by side reads runs of neighbours at once (unpacking a
+    // million small files would otherwise make a million reads).
+    using TakeRead = std::function<bool(std::size_t, Expected<Bytes>)>;
+    virtual void read_each(std::span<const ContainerEntry> entries, DataChecks checks, const TakeRead& take) const {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!take(i, read(entries[i], checks))) return;
+        }
+    }
     // The first `count` decoded bytes (all, when shorter), reading no more
     // of the container than they need.
     virtual Expected<Bytes> read_prefix(const ContainerEntry& entry, std::size_t count) const = 0;

@@ -12,6 +12,8 @@
 //   pipes, directories) are written in place, so their own permissions
 //   decide. A writer given the identities of what its command reads
 //   (InputFiles) refuses an output that is one of them.
+// - EntryFile: the same for the many files of a folder a program fills,
+//   each made unnamed and named when complete.
 // - OutputFile::create / create_new: plain create-or-truncate or create-new,
 //   for temporary files and for writers that manage their own target.
 // - refuse_unseekable: a writer that must seek back (the archive writers
@@ -88,6 +90,13 @@ public:
     // Closes the file, reporting delayed write errors. Closing twice is harmless.
     IoResult<void> close();
 
+    // A new file without a name in `folder` (O_TMPFILE, mode 0666 less the
+    // umask), which vanishes when closed unless linked to a name first.
+    static IoResult<OutputFile> create_unnamed(const std::filesystem::path& folder);
+    // Links the unnamed file to `path`: fails with EEXIST when something is
+    // there already, which stays untouched.
+    IoResult<void> link_to(const std::filesystem::path& path) const;
+
     int fd() const { return fd_; }
 
 private:
@@ -157,6 +166,39 @@ private:
     std::optional<OutputFile> file_;
     bool durable_ = true;  // sync the contents and the new name
     bool done_ = false;
+};
+
+// A new file for a name inside a folder a program fills, as
+// ReplaceOptions::replace_entry writes it, made for the many small files of
+// a folder: the file is created without a name in the folder (O_TMPFILE)
+// and linked to its name once complete, one update of the folder where a
+// temporary file and its rename take two. Until then a kill leaves nothing,
+// not even a temporary file. A name already taken (a file, a symbolic link,
+// a folder) is replaced as replace_entry does: the file gets a temporary
+// name and is renamed over it, a link swapped, never followed. Where the
+// file system makes no unnamed files, or refuses one, a ReplacementFile
+// does it all, with its errors. Never durable (see ReplaceOptions).
+class EntryFile {
+public:
+    // `inputs`, if any, as ReplaceOptions::inputs (the name itself).
+    static IoResult<EntryFile> open(const std::filesystem::path& target, const InputFiles* inputs = nullptr);
+
+    OutputFile& file() { return named_ ? named_->file() : *unnamed_; }
+    // Gives the file its name, then closes it (an unnamed file must stay
+    // open until it has one); a named one is closed first.
+    IoResult<void> commit();
+
+private:
+    EntryFile(std::filesystem::path target, const InputFiles* inputs, OutputFile unnamed)
+        : target_(std::move(target)), inputs_(inputs), unnamed_(std::move(unnamed)) {}
+    explicit EntryFile(ReplacementFile named) : named_(std::move(named)) {}
+
+    IoResult<void> replace_taken_name();
+
+    std::filesystem::path target_;
+    const InputFiles* inputs_ = nullptr;
+    std::optional<OutputFile> unnamed_;
+    std::optional<ReplacementFile> named_;
 };
 
 // Writes `bytes` as the whole new contents of `path` through a

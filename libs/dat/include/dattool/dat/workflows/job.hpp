@@ -54,9 +54,9 @@ constexpr std::size_t files_in_flight(unsigned jobs) { return std::size_t{jobs} 
 // For jobs that know each file's size before reading it: many small files
 // pass between threads in batches, while the bytes in flight stay bounded
 // (one larger file still goes alone). At most 256 files, or one per job
-// past 256 jobs. Files in flight hold no descriptor (unpack closes each
-// file once written and only renames it at its turn); the open files are
-// those of the jobs at work, see jobs_within_open_file_limit.
+// past 256 jobs. The open files are those of the jobs at work, see
+// jobs_within_open_file_limit; unpack, whose written files wait open and
+// unnamed for their turn, sizes its batches to fit.
 constexpr common::InFlight files_and_bytes_in_flight(unsigned jobs) {
     return {.items = std::min<std::size_t>(std::size_t{jobs} * 64, std::max<std::size_t>(256, jobs)),
             .weight = std::uint64_t{32} << 20};
