@@ -280,6 +280,20 @@ Expected<StoredStream> ArchiveBackend::stored_stream(const ContainerEntry& entry
     return stream_of(entry, [&](const ZraEntry&) { return std::make_unique<HeldPieces>(stored); });
 }
 
+std::optional<ContainerBackend::StoredRange> ArchiveBackend::stored_range(const ContainerEntry& entry) const {
+    const ZraEntry record = record_of(entry);
+    if (!reader_.check_stored_range(record)) return std::nullopt;
+    return StoredRange{record.offset, record.comp_size};
+}
+
+bool ArchiveBackend::read_stored_run(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (out.size() > UINT32_MAX) return false;
+    ZraEntry span;
+    span.offset = offset;
+    span.comp_size = static_cast<std::uint32_t>(out.size());
+    return reader_.read_entry_stored_at(span, 0, out).has_value();
+}
+
 template <class MakePieces>
 Expected<StoredStream> ArchiveBackend::stream_of(const ContainerEntry& entry, MakePieces&& make_pieces) const {
     const ZraEntry record = record_of(entry);

@@ -116,11 +116,8 @@ private:
 
     // The stored bytes from `start` to `end`, which lie within the file.
     bool read_run(std::uint64_t start, std::uint64_t end, Bytes& run) const {
-        ZraEntry span;
-        span.offset = start;
-        span.comp_size = static_cast<std::uint32_t>(end - start);  // at most kRun
-        run.resize(span.comp_size);
-        return backend_.reader().read_entry_stored_at(span, 0, run).has_value();
+        run.resize(static_cast<std::size_t>(end - start));  // at most kRun
+        return backend_.read_stored_run(start, run);
     }
 
     const ArchiveBackend& backend_;
