@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <span>
 #include <thread>
 #include <utility>
@@ -78,6 +80,12 @@ DatError refused(const std::filesystem::path& path, std::string_view entry, std:
     return DatError::other(fmt::format("the index of {} does not pass verify's checks ({} {}), so it is not edited",
                                        common::quoted(path), entry, what));
 }
+
+// Fields of a stored index record (format.hpp's layout), for records
+// changed where they lie.
+constexpr std::size_t kOffsetAt = 40;
+constexpr std::size_t kCompSizeAt = 52;
+constexpr std::size_t kFlagsAt = 56;
 
 // One step from the old index to the new: a new record goes in before the
 // old record at `before`, or the old record at `before` is left out.
@@ -162,14 +170,15 @@ struct Plan {
 };
 
 // Every record held to verify's index checks and to a stored range within
-// the file: the first problem refuses the archive.
-Expected<void> check_index(const ZraReader& reader, const std::filesystem::path& path) {
-    ZraIndexWalker walker(reader);
+// the file: the first problem refuses the archive. `next(record)` hands out
+// the records in index order (false after the last).
+template <class Next>
+Expected<void> check_records(const ZraReader& reader, const std::filesystem::path& path, Next&& next) {
     ZraIndexCheck check(reader);
     std::vector<RecordProblem> problems;
-    for (ZraEntry record;;) {
-        const std::uint32_t position = walker.position();
-        auto more = walker.next_into(record);
+    for (std::uint32_t position = 0;; ++position) {
+        ZraEntry record;
+        auto more = next(record);
         if (!more) return fail(std::move(more.error()));
         if (!*more) break;
         check.check(position, record, problems);
@@ -186,6 +195,52 @@ Expected<void> check_index(const ZraReader& reader, const std::filesystem::path&
     return {};
 }
 
+Expected<void> check_index(const ZraReader& reader, const std::filesystem::path& path) {
+    ZraIndexWalker walker(reader);
+    return check_records(reader, path, [&](ZraEntry& record) { return walker.next_into(record); });
+}
+
+// The index's records as read once (compaction): their stored bytes, in
+// index order.
+class HeldIndex {
+public:
+    static Expected<HeldIndex> read(const ZraReader& reader) {
+        HeldIndex index;
+        index.count_ = reader.header().entry_count;
+        // Within the file (checked at open), so bounded by what the file holds;
+        // not zeroed, as the read fills it.
+        const std::size_t size = std::size_t{index.count_} * ZraEntry::kSize;
+        index.bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        if (auto read = reader.read_entry_bytes(0, std::span(index.bytes_.get(), size)); !read) {
+            return fail(std::move(read.error()));
+        }
+        return index;
+    }
+
+    std::uint32_t count() const { return count_; }
+    std::span<std::uint8_t, ZraEntry::kSize> raw(std::uint32_t i) const {
+        return std::span<std::uint8_t, ZraEntry::kSize>(bytes_.get() + std::size_t{i} * ZraEntry::kSize,
+                                                        ZraEntry::kSize);
+    }
+    ZraEntry record(std::uint32_t i) const { return ZraEntry::decode_whole(raw(i)); }
+    std::span<const std::uint8_t> bytes() const {
+        return std::span(bytes_.get(), std::size_t{count_} * ZraEntry::kSize);
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint32_t count_ = 0;
+};
+
+Expected<void> check_held_index(const ZraReader& reader, const std::filesystem::path& path, const HeldIndex& index) {
+    std::uint32_t next = 0;
+    return check_records(reader, path, [&](ZraEntry& record) -> Expected<bool> {
+        if (next == index.count()) return false;
+        record = index.record(next++);
+        return true;
+    });
+}
+
 // check_index on a thread of its own, while the edit plans and writes only
 // what it can undo (bytes after the end of the file) through reads that are
 // bounds-checked whatever the index holds: the edit waits for it before its
@@ -195,13 +250,10 @@ Expected<void> check_index(const ZraReader& reader, const std::filesystem::path&
 class IndexCheckAlongside {
 public:
     IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path)
-        : thread_([this, &reader, path = std::move(path)] {
-              try {
-                  result_ = check_index(reader, path);
-              } catch (...) {
-                  thrown_ = std::current_exception();
-              }
-          }) {}
+        : IndexCheckAlongside([&reader, path = std::move(path)] { return check_index(reader, path); }) {}
+    // The check of records held already.
+    IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path, const HeldIndex& index)
+        : IndexCheckAlongside([&reader, &index, path = std::move(path)] { return check_held_index(reader, path, index); }) {}
 
     // The check's result, once it is done (out of memory is rethrown).
     const Expected<void>& wait() {
@@ -220,6 +272,16 @@ public:
     }
 
 private:
+    template <class Check>
+    explicit IndexCheckAlongside(Check check)
+        : thread_([this, check = std::move(check)] {
+              try {
+                  result_ = check();
+              } catch (...) {
+                  thrown_ = std::current_exception();
+              }
+          }) {}
+
     Expected<void> result_;
     std::exception_ptr thrown_;
     std::jthread thread_;  // last: started once the members it sets exist
@@ -246,6 +308,23 @@ Expected<Plan> plan_edit(const ZraReader& reader, IndexMerge merge) {
     plan.replaced = merge.replaced();
     plan.found = merge.found();
     plan.splices = std::move(merge).splices();
+    return plan;
+}
+
+// plan_edit of a compaction (nothing added or removed), from the records
+// held.
+Expected<Plan> plan_compaction(const HeldIndex& index) {
+    Plan plan;
+    for (std::uint32_t i = 0; i < index.count(); ++i) {
+        const auto raw = index.raw(i);
+        ResourceNamespace::Raw ns;
+        std::memcpy(ns.data(), raw.data(), ns.size());
+        extend_namespace_runs(plan.runs, ns);
+        std::uint32_t comp_size;
+        std::memcpy(&comp_size, raw.data() + kCompSizeAt, sizeof comp_size);
+        plan.stored_bytes += comp_size;
+    }
+    plan.entries = index.count();
     return plan;
 }
 
@@ -333,6 +412,18 @@ Expected<void> guarded(Step&& step) {
 
 // Large pieces for the index: a million records take sixty writes.
 constexpr std::size_t kIndexPiece = std::size_t{1} << 20;
+
+// Encoded records written as a RecordBuffer of kIndexPiece writes them, with
+// the same errors: whole pieces (a failure is a record-writing error), then
+// the rest (a plain I/O error).
+Expected<void> write_index_pieces(OutputFile& file, std::span<const std::uint8_t> records) {
+    for (; records.size() >= kIndexPiece; records = records.subspan(kIndexPiece)) {
+        auto written = file.write_all(records.first(kIndexPiece));
+        if (!written) return fail(RecordError::from_io(written.error()));
+    }
+    if (auto written = file.write_all(records); !written) return fail(written.error());
+    return {};
+}
 
 // The new index at the file's position: the old records' bytes, read a
 // piece at a time and written as they are (the first walk checked them),
@@ -535,7 +626,7 @@ JobResult<void> append_stored_bytes(OutputFile& file, std::vector<AddedResource>
 // the stored bytes copied in index order, the namespace block and the
 // index, each record as a writer makes it of the same stored bytes.
 Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const PositionalFile& source,
-                               const Plan& plan, const ProgressCallback& progress) {
+                               const Plan& plan, HeldIndex& index, const ProgressCallback& progress) {
     const std::uint64_t data_end = ZraHeader::kSize + plan.stored_bytes;
     const std::uint64_t index_offset =
         data_end + kZraNamespaceCountSize + std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan.runs.size();
@@ -544,11 +635,8 @@ Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const P
 
     JobProgress done{.files_total = plan.entries};
     StoredBytesCopy copy(source, out, reader.file_len());
-    ZraIndexWalker stored(reader);
-    for (ZraEntry record;;) {
-        auto more = stored.next_into(record);
-        if (!more) return fail(std::move(more.error()));
-        if (!*more) break;
+    for (std::uint32_t i = 0; i < index.count(); ++i) {
+        const ZraEntry record = index.record(i);
         if (auto copied = copy.take(record.offset, record.comp_size); !copied) return copied;
         ++done.files_done;
         done.bytes_done += record.size;
@@ -557,24 +645,20 @@ Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const P
     if (auto copied = copy.finish(); !copied) return copied;
 
     if (auto block = guarded([&] { return write_namespace_block(out, plan.runs); }); !block) return block;
-    return guarded([&]() -> Expected<void> {
-        RecordBuffer records(out, kIndexPiece);
-        std::uint64_t offset = ZraHeader::kSize;
-        ZraIndexWalker walker(reader);
-        for (ZraEntry record;;) {
-            auto more = walker.next_into(record);
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            ZraEntry moved = record;
-            moved.offset = offset;
-            moved.flags = static_cast<std::uint8_t>(record.flags & (kZraFlagCompressed | kZraFlagPruned));
-            moved.storage_id = 0;
-            moved.reserved = 0;
-            offset += record.comp_size;
-            if (auto put = records.put(moved); !put) return put;
-        }
-        return records.flush();
-    });
+    // Each record as a writer makes it of the same stored bytes, changed in
+    // place: its new offset, its flags without the writers' unknown bits,
+    // no storage id, nothing reserved.
+    std::uint64_t offset = ZraHeader::kSize;
+    for (std::uint32_t i = 0; i < index.count(); ++i) {
+        const auto raw = index.raw(i);
+        std::uint32_t comp_size;
+        std::memcpy(&comp_size, raw.data() + kCompSizeAt, sizeof comp_size);
+        std::memcpy(raw.data() + kOffsetAt, &offset, sizeof offset);
+        raw[kFlagsAt] = static_cast<std::uint8_t>(raw[kFlagsAt] & (kZraFlagCompressed | kZraFlagPruned));
+        std::fill(raw.begin() + kFlagsAt + 1, raw.end(), std::uint8_t{0});  // storage id and reserved
+        offset += comp_size;
+    }
+    return guarded([&] { return write_index_pieces(out, index.bytes()); });
 }
 
 }  // namespace
@@ -734,10 +818,14 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
 
 JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesystem::path>& output,
                                                 const ProgressCallback& progress) {
-    // The copy below trusts the index (stored ranges within the file, none
-    // shared): compaction waits for the check before it writes anything.
-    IndexCheckAlongside check(reader(), path_);
-    auto plan = plan_edit(reader(), IndexMerge({}, {}, false));
+    // The index is read once: the check, the plan and the copy all see the
+    // very same records. The copy trusts them (stored ranges within the
+    // file, none shared): compaction waits for the check before it writes
+    // anything.
+    auto index = HeldIndex::read(reader());
+    if (!index) return job_failure(std::move(index.error()));
+    IndexCheckAlongside check(reader(), path_, *index);
+    auto plan = plan_compaction(*index);
     if (const auto& checked = check.wait(); !checked) return job_failure(checked.error());
     if (!plan) return job_failure(std::move(plan.error()));
     const std::filesystem::path& target = output ? *output : path_;
@@ -749,7 +837,8 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
     OutputFile out = replacement->take_file();
     out.set_sync_on_close(false);  // forced below, before the rename
     const auto written = [&]() -> Expected<void> {
-        if (auto archive_written = write_compacted(out, reader(), *source_, *plan, progress); !archive_written) {
+        if (auto archive_written = write_compacted(out, reader(), *source_, *plan, *index, progress);
+            !archive_written) {
             return archive_written;
         }
         // A device or a pipe written in place has nothing to force.
