@@ -3,6 +3,7 @@
 // its frames decoded in a window (on the workers), then the repeats and
 // overlaps that lie apart.
 
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -46,7 +47,7 @@ public:
     // million reads. An entry in no run, or in a run whose read fails, is
     // read on its own, so that a read error is its own problem.
     void check_batch(std::span<VerifyItem> items) const override {
-        Bytes run;
+        RunBuffer run;
         for (std::size_t first = 0; first < items.size();) {
             const std::uint64_t start = ArchiveBackend::record_of(items[first].entry).offset;
             std::uint64_t end = start;
@@ -66,7 +67,7 @@ public:
             }
             for (; first < past; ++first) {
                 const ZraEntry record = ArchiveBackend::record_of(items[first].entry);
-                check_stored(items[first], std::span<const std::uint8_t>(run).subspan(
+                check_stored(items[first], run.bytes().subspan(
                                                static_cast<std::size_t>(record.offset - start), record.comp_size));
             }
         }
@@ -114,10 +115,30 @@ private:
         item.name = ZraIndexCheck::record_name(item.position, ArchiveBackend::record_of(item.entry));
     }
 
+    // A run's bytes, not zeroed (the read fills them), in a buffer kept for
+    // the batch's next runs: zeroing a megabyte for each run of small
+    // entries cost more than their checks.
+    class RunBuffer {
+    public:
+        std::span<std::uint8_t> resize(std::size_t size) {
+            if (size > capacity_) {
+                bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+                capacity_ = size;
+            }
+            size_ = size;
+            return bytes();
+        }
+        std::span<std::uint8_t> bytes() const { return {bytes_.get(), size_}; }
+
+    private:
+        std::unique_ptr<std::uint8_t[]> bytes_;
+        std::size_t capacity_ = 0;
+        std::size_t size_ = 0;
+    };
+
     // The stored bytes from `start` to `end`, which lie within the file.
-    bool read_run(std::uint64_t start, std::uint64_t end, Bytes& run) const {
-        run.resize(static_cast<std::size_t>(end - start));  // at most kRun
-        return backend_.read_stored_run(start, run);
+    bool read_run(std::uint64_t start, std::uint64_t end, RunBuffer& run) const {
+        return backend_.read_stored_run(start, run.resize(static_cast<std::size_t>(end - start)));  // at most kRun
     }
 
     const ArchiveBackend& backend_;
