@@ -170,75 +170,119 @@ struct Plan {
 };
 
 // Every record held to verify's index checks and to a stored range within
-// the file: the first problem refuses the archive. `next(record)` hands out
-// the records in index order (false after the last).
-template <class Next>
-Expected<void> check_records(const ZraReader& reader, const std::filesystem::path& path, Next&& next) {
-    ZraIndexCheck check(reader);
-    std::vector<RecordProblem> problems;
-    for (std::uint32_t position = 0;; ++position) {
-        ZraEntry record;
-        auto more = next(record);
-        if (!more) return fail(std::move(more.error()));
-        if (!*more) break;
-        check.check(position, record, problems);
-        if (!problems.empty()) {
-            return fail(refused(path, ZraIndexCheck::record_name(position, record), problems.front().what));
-        }
-        if (auto in_file = reader.check_stored_range(record); !in_file) {
-            return fail(refused(path, ZraIndexCheck::record_name(position, record), in_file.error().message()));
-        }
-    }
-    auto apart = check.after_walk();
-    if (!apart) return fail(std::move(apart.error()));
-    if (!apart->empty()) return fail(refused(path, apart->front().name, apart->front().what));
-    return {};
-}
-
-Expected<void> check_index(const ZraReader& reader, const std::filesystem::path& path) {
-    ZraIndexWalker walker(reader);
-    return check_records(reader, path, [&](ZraEntry& record) { return walker.next_into(record); });
-}
-
-// The index's records as read once (compaction): their stored bytes, in
-// index order.
-class HeldIndex {
+// the file: the first problem refuses the archive. Fed the records in index
+// order, then finished.
+class IndexRefusal {
 public:
-    static Expected<HeldIndex> read(const ZraReader& reader) {
-        HeldIndex index;
-        index.count_ = reader.header().entry_count;
-        // Within the file (checked at open), so bounded by what the file holds;
-        // not zeroed, as the read fills it.
-        const std::size_t size = std::size_t{index.count_} * ZraEntry::kSize;
-        index.bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        if (auto read = reader.read_entry_bytes(0, std::span(index.bytes_.get(), size)); !read) {
-            return fail(std::move(read.error()));
+    IndexRefusal(const ZraReader& reader, const std::filesystem::path& path)
+        : reader_(reader), path_(path), check_(reader) {}
+
+    Expected<void> take(const ZraEntry& record) {
+        const std::uint32_t position = position_++;
+        check_.check(position, record, problems_);
+        if (!problems_.empty()) {
+            return fail(refused(path_, ZraIndexCheck::record_name(position, record), problems_.front().what));
         }
-        return index;
+        if (auto in_file = reader_.check_stored_range(record); !in_file) {
+            return fail(refused(path_, ZraIndexCheck::record_name(position, record), in_file.error().message()));
+        }
+        return {};
     }
 
-    std::uint32_t count() const { return count_; }
-    std::span<std::uint8_t, ZraEntry::kSize> raw(std::uint32_t i) const {
-        return std::span<std::uint8_t, ZraEntry::kSize>(bytes_.get() + std::size_t{i} * ZraEntry::kSize,
-                                                        ZraEntry::kSize);
-    }
-    ZraEntry record(std::uint32_t i) const { return ZraEntry::decode_whole(raw(i)); }
-    std::span<const std::uint8_t> bytes() const {
-        return std::span(bytes_.get(), std::size_t{count_} * ZraEntry::kSize);
+    Expected<void> finish() const {
+        auto apart = check_.after_walk();
+        if (!apart) return fail(std::move(apart.error()));
+        if (!apart->empty()) return fail(refused(path_, apart->front().name, apart->front().what));
+        return {};
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::uint32_t count_ = 0;
+    const ZraReader& reader_;
+    const std::filesystem::path& path_;
+    ZraIndexCheck check_;
+    std::vector<RecordProblem> problems_;
+    std::uint32_t position_ = 0;
 };
 
-Expected<void> check_held_index(const ZraReader& reader, const std::filesystem::path& path, const HeldIndex& index) {
-    std::uint32_t next = 0;
-    return check_records(reader, path, [&](ZraEntry& record) -> Expected<bool> {
-        if (next == index.count()) return false;
-        record = index.record(next++);
-        return true;
-    });
+Expected<void> check_index(const ZraReader& reader, const std::filesystem::path& path) {
+    IndexRefusal refusal(reader, path);
+    ZraIndexWalker walker(reader);
+    for (ZraEntry record;;) {
+        auto more = walker.next_into(record);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        if (auto taken = refusal.take(record); !taken) return taken;
+    }
+    return refusal.finish();
+}
+
+// The index records for compaction's passes (the check, the plan, the
+// copy, the rewrite), as stored, a piece at a time in index order. An index
+// of up to kHeld bytes is read once and held for every pass; a larger one
+// is read again for each, so that memory never follows what a header
+// declares (a sparse file may declare millions of records).
+class IndexPasses {
+public:
+    static constexpr std::size_t kHeld = std::size_t{128} << 20;
+
+    static Expected<IndexPasses> open(const ZraReader& reader) {
+        IndexPasses passes(reader);
+        const std::size_t size = std::size_t{reader.header().entry_count} * ZraEntry::kSize;
+        if (size > kHeld) return passes;
+        // Not zeroed: the read fills it.
+        passes.held_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        passes.held_size_ = size;
+        if (auto read = reader.read_entry_bytes(0, std::span(passes.held_.get(), size)); !read) {
+            return fail(std::move(read.error()));
+        }
+        return passes;
+    }
+
+    // Calls piece(records) with the records' bytes in order, a piece at a
+    // time; a piece may change its bytes (held ones stay changed). The
+    // first failure, of a read or of a piece, ends the pass.
+    template <class Piece>
+    Expected<void> each(Piece&& piece) const {
+        if (held_) return piece(std::span(held_.get(), held_size_));
+        const std::uint32_t total = reader_.header().entry_count;
+        Bytes block;
+        for (std::uint32_t first = 0; first < total;) {
+            const std::uint32_t count = std::min(ZraIndexWalker::kRecordsPerRead, total - first);
+            block.resize(std::size_t{count} * ZraEntry::kSize);
+            if (auto read = reader_.read_entry_bytes(first, block); !read) return fail(std::move(read.error()));
+            if (auto done = piece(std::span(block)); !done) return done;
+            first += count;
+        }
+        return {};
+    }
+
+    // The same a record at a time, decoded.
+    template <class Record>
+    Expected<void> each_record(Record&& record) const {
+        return each([&](std::span<std::uint8_t> records) -> Expected<void> {
+            for (std::size_t at = 0; at < records.size(); at += ZraEntry::kSize) {
+                if (auto done = record(ZraEntry::decode_whole(records.subspan(at).first<ZraEntry::kSize>())); !done) {
+                    return done;
+                }
+            }
+            return {};
+        });
+    }
+
+private:
+    explicit IndexPasses(const ZraReader& reader) : reader_(reader) {}
+
+    const ZraReader& reader_;
+    std::unique_ptr<std::uint8_t[]> held_;
+    std::size_t held_size_ = 0;
+};
+
+Expected<void> check_passes(const ZraReader& reader, const std::filesystem::path& path, const IndexPasses& passes) {
+    IndexRefusal refusal(reader, path);
+    if (auto checked = passes.each_record([&](const ZraEntry& record) { return refusal.take(record); }); !checked) {
+        return checked;
+    }
+    return refusal.finish();
 }
 
 // check_index on a thread of its own, while the edit plans and writes only
@@ -252,8 +296,8 @@ public:
     IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path)
         : IndexCheckAlongside([&reader, path = std::move(path)] { return check_index(reader, path); }) {}
     // The check of records held already.
-    IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path, const HeldIndex& index)
-        : IndexCheckAlongside([&reader, &index, path = std::move(path)] { return check_held_index(reader, path, index); }) {}
+    IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path, const IndexPasses& passes)
+        : IndexCheckAlongside([&reader, &passes, path = std::move(path)] { return check_passes(reader, path, passes); }) {}
 
     // The check's result, once it is done (out of memory is rethrown).
     const Expected<void>& wait() {
@@ -311,20 +355,23 @@ Expected<Plan> plan_edit(const ZraReader& reader, IndexMerge merge) {
     return plan;
 }
 
-// plan_edit of a compaction (nothing added or removed), from the records
-// held.
-Expected<Plan> plan_compaction(const HeldIndex& index) {
+// plan_edit of a compaction (nothing added or removed), from the raw
+// records.
+Expected<Plan> plan_compaction(const IndexPasses& passes) {
     Plan plan;
-    for (std::uint32_t i = 0; i < index.count(); ++i) {
-        const auto raw = index.raw(i);
-        ResourceNamespace::Raw ns;
-        std::memcpy(ns.data(), raw.data(), ns.size());
-        extend_namespace_runs(plan.runs, ns);
-        std::uint32_t comp_size;
-        std::memcpy(&comp_size, raw.data() + kCompSizeAt, sizeof comp_size);
-        plan.stored_bytes += comp_size;
-    }
-    plan.entries = index.count();
+    auto counted = passes.each([&](std::span<std::uint8_t> records) -> Expected<void> {
+        for (std::size_t at = 0; at < records.size(); at += ZraEntry::kSize) {
+            ResourceNamespace::Raw ns;
+            std::memcpy(ns.data(), records.data() + at, ns.size());
+            extend_namespace_runs(plan.runs, ns);
+            std::uint32_t comp_size;
+            std::memcpy(&comp_size, records.data() + at + kCompSizeAt, sizeof comp_size);
+            plan.stored_bytes += comp_size;
+            ++plan.entries;
+        }
+        return {};
+    });
+    if (!counted) return fail(std::move(counted.error()));
     return plan;
 }
 
@@ -414,16 +461,48 @@ Expected<void> guarded(Step&& step) {
 constexpr std::size_t kIndexPiece = std::size_t{1} << 20;
 
 // Encoded records written as a RecordBuffer of kIndexPiece writes them, with
-// the same errors: whole pieces (a failure is a record-writing error), then
-// the rest (a plain I/O error).
-Expected<void> write_index_pieces(OutputFile& file, std::span<const std::uint8_t> records) {
-    for (; records.size() >= kIndexPiece; records = records.subspan(kIndexPiece)) {
-        auto written = file.write_all(records.first(kIndexPiece));
-        if (!written) return fail(RecordError::from_io(written.error()));
+// the same errors: a piece at every kIndexPiece bytes (a failure is a
+// record-writing error), then the rest (a plain I/O error).
+class IndexPieces {
+public:
+    explicit IndexPieces(OutputFile& file) : file_(file) {}
+
+    Expected<void> put(std::span<const std::uint8_t> records) {
+        while (!records.empty()) {
+            if (pending_.empty() && records.size() >= kIndexPiece) {
+                if (auto written = write_piece(records.first(kIndexPiece)); !written) return written;
+                records = records.subspan(kIndexPiece);
+                continue;
+            }
+            const std::size_t taken = std::min(kIndexPiece - pending_.size(), records.size());
+            pending_.insert(pending_.end(), records.begin(), records.begin() + static_cast<std::ptrdiff_t>(taken));
+            records = records.subspan(taken);
+            if (pending_.size() == kIndexPiece) {
+                auto written = write_piece(pending_);
+                pending_.clear();
+                if (!written) return written;
+            }
+        }
+        return {};
     }
-    if (auto written = file.write_all(records); !written) return fail(written.error());
-    return {};
-}
+
+    Expected<void> finish() {
+        auto written = file_.write_all(pending_);
+        pending_.clear();
+        if (!written) return fail(written.error());
+        return {};
+    }
+
+private:
+    Expected<void> write_piece(std::span<const std::uint8_t> piece) {
+        auto written = file_.write_all(piece);
+        if (!written) return fail(RecordError::from_io(written.error()));
+        return {};
+    }
+
+    OutputFile& file_;
+    Bytes pending_;
+};
 
 // The new index at the file's position: the old records' bytes, read a
 // piece at a time and written as they are (the first walk checked them),
@@ -626,7 +705,7 @@ JobResult<void> append_stored_bytes(OutputFile& file, std::vector<AddedResource>
 // the stored bytes copied in index order, the namespace block and the
 // index, each record as a writer makes it of the same stored bytes.
 Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const PositionalFile& source,
-                               const Plan& plan, HeldIndex& index, const ProgressCallback& progress) {
+                               const Plan& plan, const IndexPasses& passes, const ProgressCallback& progress) {
     const std::uint64_t data_end = ZraHeader::kSize + plan.stored_bytes;
     const std::uint64_t index_offset =
         data_end + kZraNamespaceCountSize + std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan.runs.size();
@@ -635,30 +714,38 @@ Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const P
 
     JobProgress done{.files_total = plan.entries};
     StoredBytesCopy copy(source, out, reader.file_len());
-    for (std::uint32_t i = 0; i < index.count(); ++i) {
-        const ZraEntry record = index.record(i);
-        if (auto copied = copy.take(record.offset, record.comp_size); !copied) return copied;
+    auto copied = passes.each_record([&](const ZraEntry& record) -> Expected<void> {
+        if (auto taken = copy.take(record.offset, record.comp_size); !taken) return taken;
         ++done.files_done;
         done.bytes_done += record.size;
         if (progress) progress(done);
-    }
-    if (auto copied = copy.finish(); !copied) return copied;
+        return {};
+    });
+    if (!copied) return copied;
+    if (auto finished = copy.finish(); !finished) return finished;
 
     if (auto block = guarded([&] { return write_namespace_block(out, plan.runs); }); !block) return block;
-    // Each record as a writer makes it of the same stored bytes, changed in
-    // place: its new offset, its flags without the writers' unknown bits,
-    // no storage id, nothing reserved.
-    std::uint64_t offset = ZraHeader::kSize;
-    for (std::uint32_t i = 0; i < index.count(); ++i) {
-        const auto raw = index.raw(i);
-        std::uint32_t comp_size;
-        std::memcpy(&comp_size, raw.data() + kCompSizeAt, sizeof comp_size);
-        std::memcpy(raw.data() + kOffsetAt, &offset, sizeof offset);
-        raw[kFlagsAt] = static_cast<std::uint8_t>(raw[kFlagsAt] & (kZraFlagCompressed | kZraFlagPruned));
-        std::fill(raw.begin() + kFlagsAt + 1, raw.end(), std::uint8_t{0});  // storage id and reserved
-        offset += comp_size;
-    }
-    return guarded([&] { return write_index_pieces(out, index.bytes()); });
+    // Each record as a writer makes it of the same stored bytes, changed
+    // where it lies: its new offset, its flags without the writers' unknown
+    // bits, no storage id, nothing reserved.
+    return guarded([&]() -> Expected<void> {
+        IndexPieces pieces(out);
+        std::uint64_t offset = ZraHeader::kSize;
+        auto rewritten = passes.each([&](std::span<std::uint8_t> records) -> Expected<void> {
+            for (std::size_t at = 0; at < records.size(); at += ZraEntry::kSize) {
+                std::uint8_t* raw = records.data() + at;
+                std::uint32_t comp_size;
+                std::memcpy(&comp_size, raw + kCompSizeAt, sizeof comp_size);
+                std::memcpy(raw + kOffsetAt, &offset, sizeof offset);
+                raw[kFlagsAt] = static_cast<std::uint8_t>(raw[kFlagsAt] & (kZraFlagCompressed | kZraFlagPruned));
+                std::fill(raw + kFlagsAt + 1, raw + ZraEntry::kSize, std::uint8_t{0});  // storage id, reserved
+                offset += comp_size;
+            }
+            return pieces.put(records);
+        });
+        if (!rewritten) return rewritten;
+        return pieces.finish();
+    });
 }
 
 }  // namespace
@@ -818,14 +905,14 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
 
 JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesystem::path>& output,
                                                 const ProgressCallback& progress) {
-    // The index is read once: the check, the plan and the copy all see the
-    // very same records. The copy trusts them (stored ranges within the
+    // The index is read once where it can be held: the check, the plan and
+    // the copy then see the very same records. The copy trusts them (stored ranges within the
     // file, none shared): compaction waits for the check before it writes
     // anything.
-    auto index = HeldIndex::read(reader());
-    if (!index) return job_failure(std::move(index.error()));
-    IndexCheckAlongside check(reader(), path_, *index);
-    auto plan = plan_compaction(*index);
+    auto passes = IndexPasses::open(reader());
+    if (!passes) return job_failure(std::move(passes.error()));
+    IndexCheckAlongside check(reader(), path_, *passes);
+    auto plan = plan_compaction(*passes);
     if (const auto& checked = check.wait(); !checked) return job_failure(checked.error());
     if (!plan) return job_failure(std::move(plan.error()));
     const std::filesystem::path& target = output ? *output : path_;
@@ -837,7 +924,7 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
     OutputFile out = replacement->take_file();
     out.set_sync_on_close(false);  // forced below, before the rename
     const auto written = [&]() -> Expected<void> {
-        if (auto archive_written = write_compacted(out, reader(), *source_, *plan, *index, progress);
+        if (auto archive_written = write_compacted(out, reader(), *source_, *plan, *passes, progress);
             !archive_written) {
             return archive_written;
         }
