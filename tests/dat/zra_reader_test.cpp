@@ -369,7 +369,8 @@ TEST(NamespaceRuns, CountEachRunWhereverItEnds) {
         }
         auto reader = open_bytes(built.bytes).value();
         std::vector<std::pair<std::string, std::uint32_t>> found;
-        for (const auto& run : dat::namespace_runs(reader).value()) found.emplace_back(run.ns.as_str(), run.length);
+        const auto runs = dat::namespace_runs(reader).value();
+        for (const auto& run : runs) found.emplace_back(run.ns.as_str(), run.length);
         EXPECT_EQ(found, c.runs);
     }
 }
