@@ -2,6 +2,8 @@
 // change is found in key order whatever the number of jobs, and damage or a
 // disordered index ends the comparison instead of passing for "unchanged".
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -196,6 +198,67 @@ TEST(Diff, DamageEndsTheComparisonOnEitherSide) {
     const auto outcome = compare(dat_container(portal_dat().build()), dat_container(broken));
     EXPECT_EQ(outcome.lines.size(), 2u);  // the files before it were reported
     EXPECT_EQ(failure_text(outcome).rfind("could not read eor/portal:0E000003 of new: ", 0), 0u) << failure_text(outcome);
+}
+
+// Files whose stored bytes follow each other are read together; each is
+// still compared, and fails, as itself: a change or damage at the start,
+// inside or at the end of such a run is found at its own key.
+TEST(Diff, NeighboursReadTogetherAreComparedEachAsThemselves) {
+    constexpr std::uint32_t kFiles = 150;
+    const auto file = [](std::uint32_t id) { return support::patterned_bytes(40 + id % 7, static_cast<std::uint8_t>(id)); };
+    const std::vector<std::uint32_t> changed = {1, 75, kFiles};
+    const auto build = [&](bool compressed, bool with_changes) {
+        support::ArchiveBuilder archive;
+        for (std::uint32_t id = 1; id <= kFiles; ++id) {
+            Bytes data = file(id);
+            if (with_changes && std::find(changed.begin(), changed.end(), id) != changed.end()) data[data.size() / 2] ^= 1;
+            if (compressed) {
+                archive.add_compressed("eor/portal", id, std::move(data), 1);
+            } else {
+                archive.add("eor/portal", id, std::move(data), 1);
+            }
+        }
+        return archive_container(archive.build().bytes);
+    };
+    for (bool compressed : {false, true}) {
+        const auto old_side = build(compressed, false);
+        const auto new_side = build(!compressed, true);  // the other way stored: the same files
+        for (unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(fmt::format("compressed {} jobs {}", compressed, threads));
+            const auto outcome = compare(old_side, new_side, jobs(threads));
+            ASSERT_EQ(outcome.lines.size(), kFiles);
+            for (std::uint32_t id = 1; id <= kFiles; ++id) {
+                const bool differs = std::find(changed.begin(), changed.end(), id) != changed.end();
+                const std::string key = fmt::format("eor/portal:{:08X}", id);
+                const std::string size = std::to_string(file(id).size());
+                EXPECT_EQ(outcome.lines[id - 1], differs ? "~ " + key + " 1/" + size + " -> 1/" + size
+                                                         : "= " + key + " 1/" + size);
+            }
+            EXPECT_EQ(outcome.counts.value(), (dat::DiffCounts{0, 0, 3, kFiles - 3}));
+        }
+    }
+
+    // A frame that does not decode, among neighbours that do.
+    for (const std::uint32_t bad : changed) {
+        SCOPED_TRACE(bad);
+        support::ArchiveBuilder archive;
+        for (std::uint32_t id = 1; id <= kFiles; ++id) {
+            if (id != bad) {
+                archive.add_compressed("eor/portal", id, file(id), 1);
+                continue;
+            }
+            archive.add_entry({.file_id = id, .type_id = 1, .stored = Bytes(30, 0xEE),
+                               .size = static_cast<std::uint32_t>(file(id).size()), .flags = dat::kZraFlagCompressed});
+        }
+        const auto damaged = archive_container(archive.build().bytes);
+        const auto good = build(false, false);
+        for (unsigned threads : {1u, 2u}) {
+            const auto outcome = compare(good, damaged, jobs(threads));
+            EXPECT_EQ(outcome.lines.size(), bad - 1);
+            EXPECT_EQ(failure_text(outcome),
+                      fmt::format("could not read eor/portal:{0:08X} of new: Failed to recover compressed file {0:08X}", bad));
+        }
+    }
 }
 
 TEST(Diff, AnArchiveIndexOutOfOrderIsAFailure) {

@@ -335,4 +335,53 @@ TEST(ZraReader, BlockReadsStayInsideTheIndex) {
     EXPECT_EQ(read(2, 0).error().kind(), dat::DatErrorKind::Other);
 }
 
+// meta counts runs of equal namespace bytes from raw records compared four
+// at a time in blocks of 4369: runs that end inside a group of four, at a
+// block's edge, one record long, and a namespace met again after another
+// (an index out of order) each count as they lie.
+TEST(NamespaceRuns, CountEachRunWhereverItEnds) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::uint32_t>> runs;
+    };
+    const std::vector<Case> cases = {
+        {"one record", {{"eor/a", 1}}},
+        {"ends inside a group of four", {{"eor/a", 6}, {"eor/b", 1}, {"eor/c", 2}, {"eor/d", 5}}},
+        {"ends at a block's edge", {{"eor/a", 4369}, {"eor/b", 3}}},
+        {"crosses a block's edge", {{"eor/a", 4370}, {"eor/b", 4369}, {"eor/c", 1}}},
+        {"met again after another", {{"eor/a", 5}, {"eor/b", 4}, {"eor/a", 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Written in one namespace, then each record's namespace bytes set
+        // as the case lays them out (the namespace block is not read here).
+        support::ArchiveBuilder builder;
+        std::uint32_t total = 0;
+        for (const auto& run : c.runs) total += run.second;
+        for (std::uint32_t i = 0; i < total; ++i) builder.add("eor/a", i, Bytes{1});
+        auto built = builder.build();
+        std::uint32_t at = 0;
+        for (const auto& [label, length] : c.runs) {
+            const auto ns = dat::ResourceNamespace::new_(label).value().bytes();
+            for (std::uint32_t i = 0; i < length; ++i, ++at) {
+                std::copy(ns.begin(), ns.end(), built.bytes.begin() + static_cast<std::ptrdiff_t>(built.record_offset(at)));
+            }
+        }
+        auto reader = open_bytes(built.bytes).value();
+        std::vector<std::pair<std::string, std::uint32_t>> found;
+        const auto runs = dat::namespace_runs(reader).value();
+        for (const auto& run : runs) found.emplace_back(run.ns.as_str(), run.length);
+        EXPECT_EQ(found, c.runs);
+    }
+}
+
+TEST(NamespaceRuns, AnInvalidNamespaceEndsTheWalk) {
+    support::ArchiveBuilder builder;
+    for (std::uint32_t i = 0; i < 9; ++i) builder.add("eor/a", i, Bytes{1});
+    auto built = builder.build();
+    built.bytes[built.record_offset(6)] = 0;  // an empty label
+    auto reader = open_bytes(built.bytes).value();
+    EXPECT_FALSE(dat::namespace_runs(reader).has_value());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dattool/dat/entry_stream.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -72,7 +73,11 @@ protected:
     Expected<std::span<const std::uint8_t>> produce() override {
         // Room for the declared size and one byte more, which shows a frame
         // that decodes to more; a small entry needs no 128 KiB piece.
-        if (out_.empty()) out_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kOutputPiece, *declared_ + 1)));
+        // Not zeroed: only what the decoder wrote is handed out.
+        if (!out_) {
+            out_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(kOutputPiece, *declared_ + 1));
+            out_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_size_);
+        }
         for (;;) {
             if (consumed_ == input_.size() && !input_done_) {
                 auto piece = stored_->next();
@@ -81,13 +86,13 @@ protected:
                 consumed_ = 0;
                 input_done_ = input_.empty();
             }
-            auto wrote = frames_.decode(input_, consumed_, out_);
+            auto wrote = frames_.decode(input_, consumed_, std::span(out_.get(), out_size_));
             if (!wrote) return explained(DatError::decompression_failed(id_), "zstd data does not decode: " + wrote.error());
             if (position_ + *wrote > *declared_) {
                 return explained(DatError::decompression_failed(id_),
                                  std::string("zstd data does not decode: ") + ZstdFrameStream::output_too_large());
             }
-            if (*wrote > 0) return std::span<const std::uint8_t>(out_.data(), *wrote);
+            if (*wrote > 0) return std::span<const std::uint8_t>(out_.get(), *wrote);
             if (consumed_ < input_.size() || !input_done_) continue;
             // No input left and nothing more came out: the end.
             if (!frames_.between_frames()) {
@@ -109,7 +114,8 @@ private:
     std::span<const std::uint8_t> input_;
     std::size_t consumed_ = 0;
     bool input_done_ = false;
-    Bytes out_;
+    std::unique_ptr<std::uint8_t[]> out_;
+    std::size_t out_size_ = 0;
 };
 
 class LrsDecoder final : public EntryStream::Decoder {

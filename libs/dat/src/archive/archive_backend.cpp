@@ -251,7 +251,7 @@ Expected<Bytes> ArchiveBackend::read(const ContainerEntry& entry, DataChecks) co
 }
 
 void ArchiveBackend::read_each(std::span<const ContainerEntry> entries, DataChecks checks, const TakeRead& take) const {
-    Bytes bytes;
+    RunBuffer bytes;
     for (std::size_t first = 0; first < entries.size();) {
         const auto rest = entries.subspan(first);
         const StoredRun run = stored_run(
@@ -264,7 +264,7 @@ void ArchiveBackend::read_each(std::span<const ContainerEntry> entries, DataChec
         }
         for (std::size_t i = 0; i < run.count; ++i, ++first) {
             const ContainerEntry& entry = entries[first];
-            const auto stored = std::span<const std::uint8_t>(bytes).subspan(
+            const auto stored = std::span<const std::uint8_t>(bytes.bytes()).subspan(
                 static_cast<std::size_t>(entry.offset - run.start), entry.stored_size);
             auto decoded = decode_held(entry, stored);
             if (!take(first, decoded ? std::move(*decoded) : read(entry, checks))) return;
@@ -317,6 +317,20 @@ Expected<StoredStream> ArchiveBackend::stored_stream(const ContainerEntry& entry
 Expected<StoredStream> ArchiveBackend::stored_stream(const ContainerEntry& entry,
                                                      std::span<const std::uint8_t> stored) const {
     return stream_of(entry, [&](const ZraEntry&) { return std::make_unique<HeldPieces>(stored); });
+}
+
+std::optional<ContainerBackend::StoredRange> ArchiveBackend::stored_range(const ContainerEntry& entry) const {
+    const ZraEntry record = record_of(entry);
+    if (!reader_.check_stored_range(record)) return std::nullopt;
+    return StoredRange{record.offset, record.comp_size};
+}
+
+bool ArchiveBackend::read_stored_run(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (out.size() > UINT32_MAX) return false;
+    ZraEntry span;
+    span.offset = offset;
+    span.comp_size = static_cast<std::uint32_t>(out.size());
+    return reader_.read_entry_stored_at(span, 0, out).has_value();
 }
 
 template <class MakePieces>

@@ -34,9 +34,11 @@ public:
         return entry.decoded_size();
     }
     Expected<StoredStream> stored_stream(const ContainerEntry& entry) const override;
-    // The same stream over the entry's stored bytes read already (verify
-    // reads runs of neighbouring entries at once); `stored` must outlive it.
-    Expected<StoredStream> stored_stream(const ContainerEntry& entry, std::span<const std::uint8_t> stored) const;
+    // Runs of neighbouring entries read at once (verify, diff).
+    std::optional<StoredRange> stored_range(const ContainerEntry& entry) const override;
+    bool read_stored_run(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+    Expected<StoredStream> stored_stream(const ContainerEntry& entry,
+                                         std::span<const std::uint8_t> stored) const override;
     Expected<std::unique_ptr<PartReader>> stored_part_reader(const ContainerEntry& entry,
                                                              std::uint64_t position) const override;
 

@@ -3,6 +3,7 @@
 // its frames decoded in a window (on the workers), then the repeats and
 // overlaps that lie apart.
 
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -46,7 +47,7 @@ public:
     // (stored_runs.hpp). An entry in no run, or in a run whose read fails,
     // is read on its own, so that a read error is its own problem.
     void check_batch(std::span<VerifyItem> items) const override {
-        Bytes bytes;
+        RunBuffer bytes;
         for (std::size_t first = 0; first < items.size();) {
             const auto rest = items.subspan(first);
             const StoredRun run = stored_run(
@@ -59,7 +60,7 @@ public:
             }
             for (std::size_t i = 0; i < run.count; ++i, ++first) {
                 const ZraEntry record = ArchiveBackend::record_of(items[first].entry);
-                check_stored(items[first], std::span<const std::uint8_t>(bytes).subspan(
+                check_stored(items[first], bytes.bytes().subspan(
                                                static_cast<std::size_t>(record.offset - run.start), record.comp_size));
             }
         }

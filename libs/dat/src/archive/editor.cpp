@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <span>
 #include <thread>
 #include <utility>
@@ -78,6 +80,12 @@ DatError refused(const std::filesystem::path& path, std::string_view entry, std:
     return DatError::other(fmt::format("the index of {} does not pass verify's checks ({} {}), so it is not edited",
                                        common::quoted(path), entry, what));
 }
+
+// Fields of a stored index record (format.hpp's layout), for records
+// changed where they lie.
+constexpr std::size_t kOffsetAt = 40;
+constexpr std::size_t kCompSizeAt = 52;
+constexpr std::size_t kFlagsAt = 56;
 
 // One step from the old index to the new: a new record goes in before the
 // old record at `before`, or the old record at `before` is left out.
@@ -162,28 +170,119 @@ struct Plan {
 };
 
 // Every record held to verify's index checks and to a stored range within
-// the file: the first problem refuses the archive.
+// the file: the first problem refuses the archive. Fed the records in index
+// order, then finished.
+class IndexRefusal {
+public:
+    IndexRefusal(const ZraReader& reader, const std::filesystem::path& path)
+        : reader_(reader), path_(path), check_(reader) {}
+
+    Expected<void> take(const ZraEntry& record) {
+        const std::uint32_t position = position_++;
+        check_.check(position, record, problems_);
+        if (!problems_.empty()) {
+            return fail(refused(path_, ZraIndexCheck::record_name(position, record), problems_.front().what));
+        }
+        if (auto in_file = reader_.check_stored_range(record); !in_file) {
+            return fail(refused(path_, ZraIndexCheck::record_name(position, record), in_file.error().message()));
+        }
+        return {};
+    }
+
+    Expected<void> finish() const {
+        auto apart = check_.after_walk();
+        if (!apart) return fail(std::move(apart.error()));
+        if (!apart->empty()) return fail(refused(path_, apart->front().name, apart->front().what));
+        return {};
+    }
+
+private:
+    const ZraReader& reader_;
+    const std::filesystem::path& path_;
+    ZraIndexCheck check_;
+    std::vector<RecordProblem> problems_;
+    std::uint32_t position_ = 0;
+};
+
 Expected<void> check_index(const ZraReader& reader, const std::filesystem::path& path) {
+    IndexRefusal refusal(reader, path);
     ZraIndexWalker walker(reader);
-    ZraIndexCheck check(reader);
-    std::vector<RecordProblem> problems;
     for (ZraEntry record;;) {
-        const std::uint32_t position = walker.position();
         auto more = walker.next_into(record);
         if (!more) return fail(std::move(more.error()));
         if (!*more) break;
-        check.check(position, record, problems);
-        if (!problems.empty()) {
-            return fail(refused(path, ZraIndexCheck::record_name(position, record), problems.front().what));
-        }
-        if (auto in_file = reader.check_stored_range(record); !in_file) {
-            return fail(refused(path, ZraIndexCheck::record_name(position, record), in_file.error().message()));
-        }
+        if (auto taken = refusal.take(record); !taken) return taken;
     }
-    auto apart = check.after_walk();
-    if (!apart) return fail(std::move(apart.error()));
-    if (!apart->empty()) return fail(refused(path, apart->front().name, apart->front().what));
-    return {};
+    return refusal.finish();
+}
+
+// The index records for compaction's passes (the check, the plan, the
+// copy, the rewrite), as stored, a piece at a time in index order. An index
+// of up to kHeld bytes is read once and held for every pass; a larger one
+// is read again for each, so that memory never follows what a header
+// declares (a sparse file may declare millions of records).
+class IndexPasses {
+public:
+    static constexpr std::size_t kHeld = std::size_t{128} << 20;
+
+    static Expected<IndexPasses> open(const ZraReader& reader) {
+        IndexPasses passes(reader);
+        const std::size_t size = std::size_t{reader.header().entry_count} * ZraEntry::kSize;
+        if (size > kHeld) return passes;
+        // Not zeroed: the read fills it.
+        passes.held_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        passes.held_size_ = size;
+        if (auto read = reader.read_entry_bytes(0, std::span(passes.held_.get(), size)); !read) {
+            return fail(std::move(read.error()));
+        }
+        return passes;
+    }
+
+    // Calls piece(records) with the records' bytes in order, a piece at a
+    // time; a piece may change its bytes (held ones stay changed). The
+    // first failure, of a read or of a piece, ends the pass.
+    template <class Piece>
+    Expected<void> each(Piece&& piece) const {
+        if (held_) return piece(std::span(held_.get(), held_size_));
+        const std::uint32_t total = reader_.header().entry_count;
+        Bytes block;
+        for (std::uint32_t first = 0; first < total;) {
+            const std::uint32_t count = std::min(ZraIndexWalker::kRecordsPerRead, total - first);
+            block.resize(std::size_t{count} * ZraEntry::kSize);
+            if (auto read = reader_.read_entry_bytes(first, block); !read) return fail(std::move(read.error()));
+            if (auto done = piece(std::span(block)); !done) return done;
+            first += count;
+        }
+        return {};
+    }
+
+    // The same a record at a time, decoded.
+    template <class Record>
+    Expected<void> each_record(Record&& record) const {
+        return each([&](std::span<std::uint8_t> records) -> Expected<void> {
+            for (std::size_t at = 0; at < records.size(); at += ZraEntry::kSize) {
+                if (auto done = record(ZraEntry::decode_whole(records.subspan(at).first<ZraEntry::kSize>())); !done) {
+                    return done;
+                }
+            }
+            return {};
+        });
+    }
+
+private:
+    explicit IndexPasses(const ZraReader& reader) : reader_(reader) {}
+
+    const ZraReader& reader_;
+    std::unique_ptr<std::uint8_t[]> held_;
+    std::size_t held_size_ = 0;
+};
+
+Expected<void> check_passes(const ZraReader& reader, const std::filesystem::path& path, const IndexPasses& passes) {
+    IndexRefusal refusal(reader, path);
+    if (auto checked = passes.each_record([&](const ZraEntry& record) { return refusal.take(record); }); !checked) {
+        return checked;
+    }
+    return refusal.finish();
 }
 
 // check_index on a thread of its own, while the edit plans and writes only
@@ -195,13 +294,10 @@ Expected<void> check_index(const ZraReader& reader, const std::filesystem::path&
 class IndexCheckAlongside {
 public:
     IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path)
-        : thread_([this, &reader, path = std::move(path)] {
-              try {
-                  result_ = check_index(reader, path);
-              } catch (...) {
-                  thrown_ = std::current_exception();
-              }
-          }) {}
+        : IndexCheckAlongside([&reader, path = std::move(path)] { return check_index(reader, path); }) {}
+    // The check of records held already.
+    IndexCheckAlongside(const ZraReader& reader, std::filesystem::path path, const IndexPasses& passes)
+        : IndexCheckAlongside([&reader, &passes, path = std::move(path)] { return check_passes(reader, path, passes); }) {}
 
     // The check's result, once it is done (out of memory is rethrown).
     const Expected<void>& wait() {
@@ -220,6 +316,16 @@ public:
     }
 
 private:
+    template <class Check>
+    explicit IndexCheckAlongside(Check check)
+        : thread_([this, check = std::move(check)] {
+              try {
+                  result_ = check();
+              } catch (...) {
+                  thrown_ = std::current_exception();
+              }
+          }) {}
+
     Expected<void> result_;
     std::exception_ptr thrown_;
     std::jthread thread_;  // last: started once the members it sets exist
@@ -246,6 +352,26 @@ Expected<Plan> plan_edit(const ZraReader& reader, IndexMerge merge) {
     plan.replaced = merge.replaced();
     plan.found = merge.found();
     plan.splices = std::move(merge).splices();
+    return plan;
+}
+
+// plan_edit of a compaction (nothing added or removed), from the raw
+// records.
+Expected<Plan> plan_compaction(const IndexPasses& passes) {
+    Plan plan;
+    auto counted = passes.each([&](std::span<std::uint8_t> records) -> Expected<void> {
+        for (std::size_t at = 0; at < records.size(); at += ZraEntry::kSize) {
+            ResourceNamespace::Raw ns;
+            std::memcpy(ns.data(), records.data() + at, ns.size());
+            extend_namespace_runs(plan.runs, ns);
+            std::uint32_t comp_size;
+            std::memcpy(&comp_size, records.data() + at + kCompSizeAt, sizeof comp_size);
+            plan.stored_bytes += comp_size;
+            ++plan.entries;
+        }
+        return {};
+    });
+    if (!counted) return fail(std::move(counted.error()));
     return plan;
 }
 
@@ -333,6 +459,50 @@ Expected<void> guarded(Step&& step) {
 
 // Large pieces for the index: a million records take sixty writes.
 constexpr std::size_t kIndexPiece = std::size_t{1} << 20;
+
+// Encoded records written as a RecordBuffer of kIndexPiece writes them, with
+// the same errors: a piece at every kIndexPiece bytes (a failure is a
+// record-writing error), then the rest (a plain I/O error).
+class IndexPieces {
+public:
+    explicit IndexPieces(OutputFile& file) : file_(file) {}
+
+    Expected<void> put(std::span<const std::uint8_t> records) {
+        while (!records.empty()) {
+            if (pending_.empty() && records.size() >= kIndexPiece) {
+                if (auto written = write_piece(records.first(kIndexPiece)); !written) return written;
+                records = records.subspan(kIndexPiece);
+                continue;
+            }
+            const std::size_t taken = std::min(kIndexPiece - pending_.size(), records.size());
+            pending_.insert(pending_.end(), records.begin(), records.begin() + static_cast<std::ptrdiff_t>(taken));
+            records = records.subspan(taken);
+            if (pending_.size() == kIndexPiece) {
+                auto written = write_piece(pending_);
+                pending_.clear();
+                if (!written) return written;
+            }
+        }
+        return {};
+    }
+
+    Expected<void> finish() {
+        auto written = file_.write_all(pending_);
+        pending_.clear();
+        if (!written) return fail(written.error());
+        return {};
+    }
+
+private:
+    Expected<void> write_piece(std::span<const std::uint8_t> piece) {
+        auto written = file_.write_all(piece);
+        if (!written) return fail(RecordError::from_io(written.error()));
+        return {};
+    }
+
+    OutputFile& file_;
+    Bytes pending_;
+};
 
 // The new index at the file's position: the old records' bytes, read a
 // piece at a time and written as they are (the first walk checked them),
@@ -535,7 +705,7 @@ JobResult<void> append_stored_bytes(OutputFile& file, std::vector<AddedResource>
 // the stored bytes copied in index order, the namespace block and the
 // index, each record as a writer makes it of the same stored bytes.
 Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const PositionalFile& source,
-                               const Plan& plan, const ProgressCallback& progress) {
+                               const Plan& plan, const IndexPasses& passes, const ProgressCallback& progress) {
     const std::uint64_t data_end = ZraHeader::kSize + plan.stored_bytes;
     const std::uint64_t index_offset =
         data_end + kZraNamespaceCountSize + std::uint64_t{ZraNamespaceIndexEntry::kSize} * plan.runs.size();
@@ -544,36 +714,37 @@ Expected<void> write_compacted(OutputFile& out, const ZraReader& reader, const P
 
     JobProgress done{.files_total = plan.entries};
     StoredBytesCopy copy(source, out, reader.file_len());
-    ZraIndexWalker stored(reader);
-    for (ZraEntry record;;) {
-        auto more = stored.next_into(record);
-        if (!more) return fail(std::move(more.error()));
-        if (!*more) break;
-        if (auto copied = copy.take(record.offset, record.comp_size); !copied) return copied;
+    auto copied = passes.each_record([&](const ZraEntry& record) -> Expected<void> {
+        if (auto taken = copy.take(record.offset, record.comp_size); !taken) return taken;
         ++done.files_done;
         done.bytes_done += record.size;
         if (progress) progress(done);
-    }
-    if (auto copied = copy.finish(); !copied) return copied;
+        return {};
+    });
+    if (!copied) return copied;
+    if (auto finished = copy.finish(); !finished) return finished;
 
     if (auto block = guarded([&] { return write_namespace_block(out, plan.runs); }); !block) return block;
+    // Each record as a writer makes it of the same stored bytes, changed
+    // where it lies: its new offset, its flags without the writers' unknown
+    // bits, no storage id, nothing reserved.
     return guarded([&]() -> Expected<void> {
-        RecordBuffer records(out, kIndexPiece);
+        IndexPieces pieces(out);
         std::uint64_t offset = ZraHeader::kSize;
-        ZraIndexWalker walker(reader);
-        for (ZraEntry record;;) {
-            auto more = walker.next_into(record);
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            ZraEntry moved = record;
-            moved.offset = offset;
-            moved.flags = static_cast<std::uint8_t>(record.flags & (kZraFlagCompressed | kZraFlagPruned));
-            moved.storage_id = 0;
-            moved.reserved = 0;
-            offset += record.comp_size;
-            if (auto put = records.put(moved); !put) return put;
-        }
-        return records.flush();
+        auto rewritten = passes.each([&](std::span<std::uint8_t> records) -> Expected<void> {
+            for (std::size_t at = 0; at < records.size(); at += ZraEntry::kSize) {
+                std::uint8_t* raw = records.data() + at;
+                std::uint32_t comp_size;
+                std::memcpy(&comp_size, raw + kCompSizeAt, sizeof comp_size);
+                std::memcpy(raw + kOffsetAt, &offset, sizeof offset);
+                raw[kFlagsAt] = static_cast<std::uint8_t>(raw[kFlagsAt] & (kZraFlagCompressed | kZraFlagPruned));
+                std::fill(raw + kFlagsAt + 1, raw + ZraEntry::kSize, std::uint8_t{0});  // storage id, reserved
+                offset += comp_size;
+            }
+            return pieces.put(records);
+        });
+        if (!rewritten) return rewritten;
+        return pieces.finish();
     });
 }
 
@@ -734,10 +905,14 @@ JobResult<EditSummary> ArchiveEditor::remove(std::span<const std::uint32_t> ids,
 
 JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesystem::path>& output,
                                                 const ProgressCallback& progress) {
-    // The copy below trusts the index (stored ranges within the file, none
-    // shared): compaction waits for the check before it writes anything.
-    IndexCheckAlongside check(reader(), path_);
-    auto plan = plan_edit(reader(), IndexMerge({}, {}, false));
+    // The index is read once where it can be held: the check, the plan and
+    // the copy then see the very same records. The copy trusts them (stored ranges within the
+    // file, none shared): compaction waits for the check before it writes
+    // anything.
+    auto passes = IndexPasses::open(reader());
+    if (!passes) return job_failure(std::move(passes.error()));
+    IndexCheckAlongside check(reader(), path_, *passes);
+    auto plan = plan_compaction(*passes);
     if (const auto& checked = check.wait(); !checked) return job_failure(checked.error());
     if (!plan) return job_failure(std::move(plan.error()));
     const std::filesystem::path& target = output ? *output : path_;
@@ -749,7 +924,8 @@ JobResult<CompactSummary> ArchiveEditor::compact(const std::optional<std::filesy
     OutputFile out = replacement->take_file();
     out.set_sync_on_close(false);  // forced below, before the rename
     const auto written = [&]() -> Expected<void> {
-        if (auto archive_written = write_compacted(out, reader(), *source_, *plan, progress); !archive_written) {
+        if (auto archive_written = write_compacted(out, reader(), *source_, *plan, *passes, progress);
+            !archive_written) {
             return archive_written;
         }
         // A device or a pipe written in place has nothing to force.

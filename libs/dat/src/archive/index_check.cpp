@@ -37,6 +37,43 @@ std::string ZraIndexCheck::record_name(std::uint32_t position, const ZraEntry& r
 
 void ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record, std::vector<RecordProblem>& problems) {
     using Kind = RecordProblem::Kind;
+    // A record in the namespace of the one before, which had no namespace
+    // problem, in the same span has none either: the index is sorted by
+    // namespace, so that is nearly every record, and it costs one compare.
+    const bool same_namespace = previous_ && same_namespace_bytes(previous_->namespace_bytes, record.namespace_bytes);
+    if (!same_namespace || !namespace_sound_ || !within_span(position)) {
+        const std::size_t before = problems.size();
+        check_namespace(position, record, problems);
+        namespace_sound_ = problems.size() == before;
+    }
+    if (previous_) {
+        const int order = same_namespace ? (previous_->file_id < record.file_id ? -1 : previous_->file_id > record.file_id)
+                                         : compare_entry_keys(*previous_, record);
+        if (order == 0) {
+            problems.push_back({Kind::Order, fmt::format("repeats index record {}", position - 1),
+                                record_name(previous_position_, *previous_)});
+        }
+        if (order > 0) {
+            keys_disordered_ = true;
+            std::string previous = record_name(previous_position_, *previous_);
+            problems.push_back({Kind::Order, fmt::format("is out of order after {}", previous), previous});
+        }
+    }
+    previous_ = record;
+    previous_position_ = position;
+    check_sizes_and_range(position, record, problems);
+}
+
+bool ZraIndexCheck::within_span(std::uint32_t position) const {
+    const auto& spans = reader_.namespace_spans();
+    return span_ < spans.size() && position - spans[span_].start_index < spans[span_].entry_count;
+}
+
+// The record's namespace: a valid label, printable, of the namespace
+// block's span the record lies in.
+void ZraIndexCheck::check_namespace(std::uint32_t position, const ZraEntry& record,
+                                    std::vector<RecordProblem>& problems) {
+    using Kind = RecordProblem::Kind;
     auto ns = labels_.checked_namespace_of(record);
     if (!ns) problems.push_back({Kind::Namespace, one_line(ns.error().message()), {}});
     if (ns) {
@@ -54,21 +91,13 @@ void ZraIndexCheck::check(std::uint32_t position, const ZraEntry& record, std::v
         problems.push_back(
             {Kind::Span, fmt::format("lies in the span of namespace {} in the namespace block", span_labels_[span_]), {}});
     }
-    if (previous_) {
-        const int order = compare_entry_keys(*previous_, record);
-        if (order == 0) {
-            problems.push_back({Kind::Order, fmt::format("repeats index record {}", position - 1),
-                                record_name(previous_position_, *previous_)});
-        }
-        if (order > 0) {
-            keys_disordered_ = true;
-            std::string previous = record_name(previous_position_, *previous_);
-            problems.push_back({Kind::Order, fmt::format("is out of order after {}", previous), previous});
-        }
-    }
-    previous_ = record;
-    previous_position_ = position;
+}
 
+// What the record says of its stored bytes: sizes that agree, and a range
+// that stays in the data region and shares no byte with another's.
+void ZraIndexCheck::check_sizes_and_range(std::uint32_t position, const ZraEntry& record,
+                                          std::vector<RecordProblem>& problems) {
+    using Kind = RecordProblem::Kind;
     if (!record.compressed() && record.comp_size != record.size) {
         problems.push_back({Kind::Size,
                             fmt::format("not compressed, but comp_size {} differs from size {}", record.comp_size,

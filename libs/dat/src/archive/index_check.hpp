@@ -60,6 +60,10 @@ public:
     static std::string record_name(std::uint32_t position, const ZraEntry& record);
 
 private:
+    bool within_span(std::uint32_t position) const;
+    void check_namespace(std::uint32_t position, const ZraEntry& record, std::vector<RecordProblem>& problems);
+    void check_sizes_and_range(std::uint32_t position, const ZraEntry& record, std::vector<RecordProblem>& problems);
+
     const ZraReader& reader_;
     std::vector<std::string> span_labels_;
     std::size_t span_ = 0;
@@ -69,6 +73,7 @@ private:
     std::optional<ResourceNamespace::Raw> checked_label_;
     std::optional<std::string> label_problem_;
     std::optional<ZraEntry> previous_;
+    bool namespace_sound_ = false;  // the previous record had no namespace problem
     std::uint32_t previous_position_ = 0;
     bool keys_disordered_ = false;
     // Stored ranges: the data region, and the furthest end so far with the

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -273,26 +278,71 @@ Expected<bool> ZraIndexWalker::next_into(ZraEntry& record) {
     return true;
 }
 
+namespace {
+
+// Records per read of namespace_runs: about 256 KiB, so that the block the
+// kernel copies in is still in the core's cache when it is scanned (a
+// block the size of the cache is read back from memory).
+constexpr std::uint32_t kRunRecordsPerRead = (256 * 1024) / ZraEntry::kSize;  // 4369
+
+// The length of the run of records from `bytes` on (`count` of them) whose
+// namespace bytes are `run`: the first that differs, or `count`.
+std::size_t same_namespace_prefix(const std::uint8_t* bytes, std::size_t count, const ResourceNamespace::Raw& run) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data()));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + 16));
+    const auto equal = [&](const std::uint8_t* record) {
+        const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record)), low);
+        const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record + 16)), high);
+        return _mm_and_si128(a, b);
+    };
+    std::size_t i = 0;
+    // Four records per test: a run is usually the whole index.
+    for (; i + 4 <= count; i += 4, bytes += 4 * ZraEntry::kSize) {
+        const __m128i all = _mm_and_si128(_mm_and_si128(equal(bytes), equal(bytes + ZraEntry::kSize)),
+                                          _mm_and_si128(equal(bytes + 2 * ZraEntry::kSize), equal(bytes + 3 * ZraEntry::kSize)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    }
+    for (; i < count; ++i, bytes += ZraEntry::kSize) {
+        if (_mm_movemask_epi8(equal(bytes)) != 0xFFFF) return i;
+    }
+    return count;
+#else
+    for (std::size_t i = 0; i < count; ++i, bytes += ZraEntry::kSize) {
+        if (std::memcmp(bytes, run.data(), run.size()) != 0) return i;
+    }
+    return count;
+#endif
+}
+
+}  // namespace
+
 Expected<std::vector<ZraNamespaceRun>> namespace_runs(const ZraReader& reader) {
     std::vector<ZraNamespaceRun> runs;
     const std::uint32_t total = reader.header().entry_count;
-    Bytes block;
+    // Not zeroed: every byte scanned was read first.
+    const std::size_t capacity = std::size_t{std::min(kRunRecordsPerRead, total)} * ZraEntry::kSize;
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     ResourceNamespace::Raw run_bytes{};
     for (std::uint32_t first = 0; first < total;) {
-        const std::uint32_t count = std::min(ZraIndexWalker::kRecordsPerRead, total - first);
-        block.resize(std::size_t{count} * ZraEntry::kSize);
-        if (auto read = reader.read_entry_bytes(first, block); !read) return fail(std::move(read.error()));
+        const std::uint32_t count = std::min(kRunRecordsPerRead, total - first);
+        const std::span<std::uint8_t> records(block.get(), std::size_t{count} * ZraEntry::kSize);
+        if (auto read = reader.read_entry_bytes(first, records); !read) return fail(std::move(read.error()));
         // The namespace bytes open each record.
-        for (std::size_t at = 0; at < block.size(); at += ZraEntry::kSize) {
-            const std::uint8_t* bytes = block.data() + at;
-            if (!runs.empty() && std::memcmp(bytes, run_bytes.data(), run_bytes.size()) == 0) {
-                ++runs.back().length;
-                continue;
+        for (std::size_t at = 0; at < count;) {
+            const std::uint8_t* bytes = records.data() + at * ZraEntry::kSize;
+            if (!runs.empty()) {
+                const std::size_t same = same_namespace_prefix(bytes, count - at, run_bytes);
+                runs.back().length += static_cast<std::uint32_t>(same);
+                at += same;
+                if (at == count) break;
+                bytes += same * ZraEntry::kSize;
             }
             std::memcpy(run_bytes.data(), bytes, run_bytes.size());
             auto ns = ResourceNamespace::from_bytes(run_bytes);
             if (!ns) return fail(std::move(ns.error()));
             runs.push_back({std::move(*ns), 1});
+            ++at;
         }
         first += count;
     }

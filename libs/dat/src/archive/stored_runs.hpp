@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "dattool/dat/archive/reader.hpp"
 
@@ -36,14 +38,34 @@ StoredRun stored_run(const ZraReader& reader, std::size_t count, RecordAt&& reco
     return run;
 }
 
+// A run's bytes, not zeroed (the read fills them), in a buffer kept for a
+// batch's next runs: zeroing a megabyte for each run of small entries cost
+// more than their checks.
+class RunBuffer {
+public:
+    std::span<std::uint8_t> resize(std::size_t size) {
+        if (size > capacity_) {
+            bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            capacity_ = size;
+        }
+        size_ = size;
+        return bytes();
+    }
+    std::span<std::uint8_t> bytes() const { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
 // The stored bytes of `run`, which lie within the file; false when the
 // read fails (each entry is then read on its own, to report its error).
-inline bool read_stored_run(const ZraReader& reader, const StoredRun& run, Bytes& bytes) {
+inline bool read_stored_run(const ZraReader& reader, const StoredRun& run, RunBuffer& buffer) {
     ZraEntry span;
     span.offset = run.start;
     span.comp_size = static_cast<std::uint32_t>(run.end - run.start);  // at most kStoredRun
-    bytes.resize(span.comp_size);
-    return reader.read_entry_stored_at(span, 0, bytes).has_value();
+    return reader.read_entry_stored_at(span, 0, buffer.resize(span.comp_size)).has_value();
 }
 
 }  // namespace dat

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <variant>
 
 #include <fmt/format.h>
@@ -107,6 +108,68 @@ private:
     bool done_ = false;
 };
 
+// An entry's stored bytes, when they were read with its neighbours'.
+using Held = std::optional<std::span<const std::uint8_t>>;
+
+// One side's stored bytes of a batch's entries, neighbours in the file read
+// with one read of up to kRun bytes: a million small files would otherwise
+// cost a million reads a side. An entry in no run, or in a run whose read
+// fails, is read on its own when compared, so that a failure is its own.
+class HeldRuns {
+public:
+    // `entries`: the side's entry of each pair of the batch that is read
+    // (null for the others).
+    void read(const ContainerBackend& backend, std::span<const ContainerEntry* const> entries) {
+        held_.assign(entries.size(), std::nullopt);
+        used_ = 0;
+        std::size_t first = 0;
+        while (first < entries.size()) {
+            const auto start = entries[first] ? backend.stored_range(*entries[first]) : std::nullopt;
+            if (!start || start->length > kRun) {
+                ++first;
+                continue;
+            }
+            // The run: the entries from `first` to `past` whose ranges follow each other.
+            std::uint64_t end = start->offset + start->length;
+            std::size_t past = first + 1;
+            for (; past < entries.size() && entries[past]; ++past) {
+                const auto range = backend.stored_range(*entries[past]);
+                if (!range || range->offset != end || range->length > kRun - (end - start->offset)) break;
+                end += range->length;
+            }
+            if (past - first >= 2) hold(backend, entries, first, past, start->offset, end);
+            first = past;
+        }
+    }
+
+    Held operator[](std::size_t i) const { return held_.empty() ? std::nullopt : held_[i]; }
+
+private:
+    static constexpr std::uint64_t kRun = std::uint64_t{1} << 20;
+
+    void hold(const ContainerBackend& backend, std::span<const ContainerEntry* const> entries, std::size_t first,
+              std::size_t past, std::uint64_t start, std::uint64_t end) {
+        // The buffers are kept from batch to batch: a new megabyte each run
+        // costs its zeroing and its page faults.
+        if (used_ == buffers_.size()) buffers_.emplace_back();
+        Bytes& buffer = buffers_[used_];
+        const std::size_t length = static_cast<std::size_t>(end - start);
+        if (buffer.size() < length) buffer.resize(length);
+        const std::span<std::uint8_t> bytes = std::span(buffer).first(length);
+        if (!backend.read_stored_run(start, bytes)) return;
+        ++used_;
+        for (std::size_t i = first; i < past; ++i) {
+            const auto range = backend.stored_range(*entries[i]);
+            held_[i] = bytes.subspan(static_cast<std::size_t>(range->offset - start),
+                                     static_cast<std::size_t>(range->length));
+        }
+    }
+
+    std::vector<Held> held_;
+    std::vector<Bytes> buffers_;  // the first used_ hold this batch's runs
+    std::size_t used_ = 0;
+};
+
 // Reads and compares the files of one key. Thread-safe: containers only do
 // positional reads.
 class PairComparer {
@@ -114,7 +177,18 @@ public:
     PairComparer(const Container& old_container, const Container& new_container)
         : old_(old_container), new_(new_container) {}
 
-    WorkResult compare(const EntryPair& pair) const {
+    // Whether comparing the pair reads both files: same type, and sizes
+    // equal or unknown.
+    static bool reads_both(const EntryPair& pair) {
+        if (!pair.old_entry || !pair.new_entry || pair.old_entry->type != pair.new_entry->type) return false;
+        const auto old_size = pair.old_entry->decoded_size();
+        const auto new_size = pair.new_entry->decoded_size();
+        return !old_size || !new_size || *old_size == *new_size;
+    }
+
+    // `held_old` and `held_new`: the sides' stored bytes when they were
+    // read already (a run of neighbours), else they are read here.
+    WorkResult compare(const EntryPair& pair, Held held_old = std::nullopt, Held held_new = std::nullopt) const {
         const ContainerEntry& any = pair.old_entry ? *pair.old_entry : *pair.new_entry;
         FileComparison result;
         result.ns = any.ns;
@@ -127,11 +201,7 @@ public:
             (pair.new_entry ? result.new_version : result.old_version) = *version;
             return result;
         }
-        const auto old_size = pair.old_entry->decoded_size();
-        const auto new_size = pair.new_entry->decoded_size();
-        const bool differ_without_reading =
-            pair.old_entry->type != pair.new_entry->type || (old_size && new_size && *old_size != *new_size);
-        if (differ_without_reading) {
+        if (!reads_both(pair)) {
             auto old_version = version_of(DiffSide::Old, *pair.old_entry);
             if (!old_version) return std::unexpected(std::move(old_version.error()));
             auto new_version = version_of(DiffSide::New, *pair.new_entry);
@@ -141,7 +211,7 @@ public:
             result.new_version = *new_version;
             return result;
         }
-        auto compared = compare_bytes(*pair.old_entry, *pair.new_entry);
+        auto compared = compare_bytes(*pair.old_entry, held_old, *pair.new_entry, held_new);
         if (!compared) return std::unexpected(std::move(compared.error()));
         result.change = compared->same ? FileChange::Unchanged : FileChange::Changed;
         result.old_version = FileVersion{pair.old_entry->type, compared->old_size};
@@ -160,8 +230,8 @@ private:
     class Side {
     public:
         static std::expected<Side, DiffFailure> open(DiffSide side, const Container& container,
-                                                      const ContainerEntry& entry) {
-            auto stream = EntryStream::open(container, entry);
+                                                      const ContainerEntry& entry, Held held = std::nullopt) {
+            auto stream = held ? open_held(container, entry, *held) : EntryStream::open(container, entry);
             if (!stream) return std::unexpected(DiffFailure{side, EntryKey::of(entry), std::move(stream.error())});
             return Side(side, EntryKey::of(entry), std::move(*stream));
         }
@@ -186,6 +256,12 @@ private:
         std::uint32_t size() const { return static_cast<std::uint32_t>(stream_.position()); }
 
     private:
+        static Expected<EntryStream> open_held(const Container& container, const ContainerEntry& entry,
+                                               std::span<const std::uint8_t> held) {
+            auto stored = container.backend().stored_stream(entry, held);
+            if (!stored) return fail(std::move(stored.error()));
+            return EntryStream::open(std::move(*stored), entry.id);
+        }
         Side(DiffSide side, EntryKey key, EntryStream stream) : side_(side), key_(key), stream_(std::move(stream)) {}
         DiffSide side_;
         EntryKey key_;
@@ -197,11 +273,11 @@ private:
     // Both files decoded piece by piece and compared as they come: memory
     // stays at a window of each, whatever they declare. Both are read to
     // their ends, so damage anywhere in either is reported.
-    std::expected<Compared, DiffFailure> compare_bytes(const ContainerEntry& old_entry,
-                                                       const ContainerEntry& new_entry) const {
-        auto old_side = Side::open(DiffSide::Old, old_, old_entry);
+    std::expected<Compared, DiffFailure> compare_bytes(const ContainerEntry& old_entry, Held held_old,
+                                                       const ContainerEntry& new_entry, Held held_new) const {
+        auto old_side = Side::open(DiffSide::Old, old_, old_entry, held_old);
         if (!old_side) return std::unexpected(std::move(old_side.error()));
-        auto new_side = Side::open(DiffSide::New, new_, new_entry);
+        auto new_side = Side::open(DiffSide::New, new_, new_entry, held_new);
         if (!new_side) return std::unexpected(std::move(new_side.error()));
         Compared compared;
         for (;;) {
@@ -248,6 +324,37 @@ JobError job_error(DiffFailure& failure, const DiffOptions& options) {
             fmt::format("could not read {} of {}", entry_name(ns ? ns->as_str() : "-", failure.file->id), input)};
 }
 
+// Both sides' stored bytes of a batch's pairs that are compared byte for
+// byte, read in runs.
+struct BatchReads {
+    HeldRuns old_side;
+    HeldRuns new_side;
+    std::vector<const ContainerEntry*> entries;
+
+    void read(std::span<const WorkItem> items, const Container& old_container, const Container& new_container) {
+        const auto side = [&](HeldRuns& runs, const Container& container, auto member) {
+            entries.assign(items.size(), nullptr);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const auto* pair = std::get_if<EntryPair>(&items[i]);
+                if (pair && PairComparer::reads_both(*pair)) entries[i] = &*(pair->*member);
+            }
+            runs.read(container.backend(), entries);
+        };
+        side(old_side, old_container, &EntryPair::old_entry);
+        side(new_side, new_container, &EntryPair::new_entry);
+    }
+};
+
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchWeight = std::uint64_t{1} << 20;
+
+// The bytes a pair's comparison may read.
+std::uint64_t weight_of(const WorkItem& item) {
+    const auto* pair = std::get_if<EntryPair>(&item);
+    if (!pair) return 0;
+    return (pair->old_entry ? pair->old_entry->size : 0) + (pair->new_entry ? pair->new_entry->size : 0);
+}
+
 void count(DiffCounts& counts, FileChange change) {
     switch (change) {
         case FileChange::Added: ++counts.added; break;
@@ -270,26 +377,57 @@ JobResult<DiffCounts> diff_containers(const Container& old_container, const Cont
     DiffCounts counts;
     std::optional<DiffFailure> failure;
     const unsigned jobs = std::max(1u, options.jobs);
-    common::run_ordered<WorkItem, WorkResult>(
-        jobs, files_and_bytes_in_flight(jobs), [&] { return walk.next(); },
-        [&](WorkItem& item) -> WorkResult {
-            EntryStream::keep_decoders_on_this_thread();
-            if (auto* stopped = std::get_if<DiffFailure>(&item)) return std::unexpected(std::move(*stopped));
-            return comparer.compare(std::get<EntryPair>(item));
-        },
-        [&](WorkResult&& result) {
-            if (!result) {
-                failure.emplace(std::move(result.error()));
-                return false;
+    // Pairs go to the workers in batches: a million small files handed over
+    // one by one spend more time waking threads than comparing.
+    struct Batch {
+        std::vector<WorkItem> items;
+        std::uint64_t weight = 0;
+    };
+    using Results = std::vector<WorkResult>;
+    bool walked = false;
+    std::vector<BatchReads> worker_reads(jobs);
+    common::run_ordered<Batch, Results>(
+        jobs, files_and_bytes_in_flight(jobs),
+        [&]() -> std::optional<Batch> {
+            Batch batch;
+            while (!walked && batch.items.size() < kBatchFiles && batch.weight < kBatchWeight) {
+                auto item = walk.next();
+                walked = !item || std::holds_alternative<DiffFailure>(*item);
+                if (!item) break;
+                batch.weight += weight_of(*item);
+                batch.items.push_back(std::move(*item));
             }
-            count(counts, result->change);
-            return report(*result);
+            if (batch.items.empty()) return std::nullopt;
+            return batch;
         },
-        [](const WorkItem& item) -> std::uint64_t {
-            const auto* pair = std::get_if<EntryPair>(&item);
-            if (!pair) return 0;
-            return (pair->old_entry ? pair->old_entry->size : 0) + (pair->new_entry ? pair->new_entry->size : 0);
-        });
+        [&](Batch& batch, unsigned worker) {
+            EntryStream::keep_decoders_on_this_thread();
+            BatchReads& reads = worker_reads[worker];
+            reads.read(batch.items, old_container, new_container);
+            Results results;
+            results.reserve(batch.items.size());
+            for (std::size_t i = 0; i < batch.items.size(); ++i) {
+                if (auto* stopped = std::get_if<DiffFailure>(&batch.items[i])) {
+                    results.emplace_back(std::unexpected(std::move(*stopped)));
+                } else {
+                    results.push_back(comparer.compare(std::get<EntryPair>(batch.items[i]), reads.old_side[i],
+                                                       reads.new_side[i]));
+                }
+            }
+            return results;
+        },
+        [&](Results&& results) {
+            for (auto& result : results) {
+                if (!result) {
+                    failure.emplace(std::move(result.error()));
+                    return false;
+                }
+                count(counts, result->change);
+                if (!report(*result)) return false;
+            }
+            return true;
+        },
+        [](const Batch& batch) { return batch.weight; });
     if (failure) return std::unexpected(job_error(*failure, options));
     return counts;
 }

@@ -210,6 +210,31 @@ public:
     // that states its decoded size.
     virtual Expected<std::optional<std::uint32_t>> stream_declared_size(const ContainerEntry& entry) const = 0;
     virtual Expected<StoredStream> stored_stream(const ContainerEntry& entry) const = 0;
+    // Reading neighbours at once (a kind whose entries' stored bytes each
+    // lie in one range of its file): where an entry's stored bytes lie, none
+    // for a kind that stores them otherwise or a range beyond the file;
+    // `count` bytes of the file from `offset`, false on any failure (the
+    // caller then reads each entry on its own, so that a failure is its
+    // entry's); and the stream of an entry over its stored bytes read so
+    // (`stored` must outlive it), which holds the entry to what
+    // stored_stream(entry) holds it to.
+    struct StoredRange {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    virtual std::optional<StoredRange> stored_range(const ContainerEntry& entry) const {
+        (void)entry;
+        return std::nullopt;
+    }
+    virtual bool read_stored_run(std::uint64_t offset, std::span<std::uint8_t> out) const {
+        (void)offset;
+        (void)out;
+        return false;
+    }
+    virtual Expected<StoredStream> stored_stream(const ContainerEntry& entry, std::span<const std::uint8_t> stored) const {
+        (void)stored;
+        return stored_stream(entry);
+    }
     // A reader for an entry stored as it is (none for a compressed one,
     // which is read as a stream); `position` is its place in the walk.
     virtual Expected<std::unique_ptr<PartReader>> stored_part_reader(const ContainerEntry& entry,

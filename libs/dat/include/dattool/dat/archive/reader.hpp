@@ -111,7 +111,7 @@ struct ZraNamespaceRun {
 };
 
 // The index's runs of equal namespace bytes, in order, from the raw records
-// read in blocks of ZraIndexWalker::kRecordsPerRead: per record only its
+// read in blocks of about 256 KiB: per record only its
 // namespace bytes are compared, and each run's namespace is checked once.
 // Any failure (a short read, an invalid namespace) ends the walk with that
 // error; a caller that must name the failing record walks the index again.
