@@ -257,7 +257,7 @@ void ArchiveBackend::read_each(std::span<const ContainerEntry> entries, DataChec
         const StoredRun run = stored_run(
             reader_, rest.size(), [&](std::size_t i) { return record_of(rest[i]); },
             [](const ZraEntry& record) { return record.size <= kStoredRun; });
-        if (run.count < 2 || !read_stored_run(reader_, run, bytes)) {
+        if (run.count < 2 || !dat::read_stored_run(reader_, run, bytes)) {
             if (!take(first, read(entries[first], checks))) return;
             ++first;
             continue;
