@@ -8,6 +8,9 @@
 #                           17 GB of disk, cached)
 #   bench/run.sh --quick    the same rows on small fixtures, in seconds, so
 #                           the script cannot rot (CI); the numbers mean little
+#   bench/run.sh --files N  the full run's rows on a DAT of N files and N/10
+#                           loose files (when the full set does not fit on
+#                           disk or in the time at hand)
 #
 # Options: --output FILE (default: BENCHMARKS.md in the repository for a full
 # run, BENCHMARKS-quick.md in the cache for --quick); --rows "8 13 14" runs
@@ -37,9 +40,11 @@ rows_only=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) mode=quick ;;
+        --files) mode=files; files=$2; shift
+            [[ $files =~ ^[1-9][0-9]*$ ]] || { echo "bench/run.sh: --files takes a count of files" >&2; exit 2; } ;;
         --output) output=$2; shift ;;
         --rows) rows_only=$2; shift ;;
-        *) echo "usage: bench/run.sh [--quick] [--output FILE] [--rows \"8 13 14\"]" >&2; exit 2 ;;
+        *) echo "usage: bench/run.sh [--quick | --files N] [--output FILE] [--rows \"8 13 14\"]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -66,15 +71,23 @@ else
     # 476 MiB of loose files; a cell dataset's million files.
     dat_files=1000000 loose_files=100000 loose_mean=4991 route_files=1000 world_side=255
     fast_runs=(--warmup 2 --min-runs 10) slow_runs=(--warmup 1 --runs 3)
+    if [ "$mode" = files ]; then
+        dat_files=$files loose_files=$(( files / 10 > 100 ? files / 10 : 100 ))
+    fi
 fi
 # Rows that write or compare a million files take minutes a run; two runs
 # after a discarded one, each after its own clean-up, show their spread.
 many_runs=(--warmup 1 --runs 2)
-[ -n "$output" ] || output=$([ "$mode" = quick ] && echo "$cache/BENCHMARKS-quick.md" || echo "$root/BENCHMARKS.md")
+case "$mode" in
+    quick) default_output=$cache/BENCHMARKS-quick.md ;;
+    files) default_output=$cache/BENCHMARKS-$files.md ;;
+    *) default_output=$root/BENCHMARKS.md ;;
+esac
+[ -n "$output" ] || output=$default_output
 
 # ---------------------------------------------------------------- fixtures
 mkdir -p "$cache"
-fixtures=$cache/$mode
+fixtures=$cache/$([ "$mode" = files ] && echo "files-$files" || echo "$mode")
 stamp="$dat_files $loose_files $loose_mean $(sha256sum "$root/bench/fixtures/make_bench_fixtures.cpp" | cut -c1-16)"
 if [ "$(cat "$fixtures/stamp" 2>/dev/null)" != "$stamp" ]; then
     echo "building fixtures in $fixtures (once)" >&2
@@ -88,7 +101,7 @@ if [ "$(cat "$fixtures/stamp" 2>/dev/null)" != "$stamp" ]; then
 fi
 F=$fixtures
 # The world apart, so that its generator's changes rebuild only it.
-world=$cache/world-$mode
+world=$cache/world-$([ "$mode" = quick ] && echo quick || echo full)
 world_stamp="$world_side $(cat "$root/bench/fixtures/make_world_fixture.cpp" "$root/tests/support/world_builder.cpp" |
     sha256sum | cut -c1-16)"
 if [ "$(cat "$world/stamp" 2>/dev/null)" != "$world_stamp" ]; then
@@ -420,7 +433,7 @@ memory=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
     if [ "$mode" = quick ]; then
         echo "Written by \`bench/run.sh --quick\`: small fixtures, so the numbers only show that every row runs."
     else
-        echo "Written by \`bench/run.sh\` in one run; the lead re-runs it on a quiet machine."
+        echo "Written by \`bench/run.sh$([ "$mode" = files ] && echo " --files $files")\` in one run; the lead re-runs it on a quiet machine."
     fi
     echo
     echo "- machine: $cpu_model, $(nproc) cores, $memory, $(uname -sr)"
@@ -436,7 +449,7 @@ memory=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
     echo "|---|---|---|---|---|---|---|"
     printf '%s\n' "${rows[@]}"
     # The measured reasons where goals are not met, kept by hand beside the script.
-    if [ "$mode" = full ]; then
+    if [ "$mode" != quick ]; then
         echo
         cat "$root/bench/notes.md"
     fi
