@@ -123,6 +123,8 @@ S=$scratch
 
 loader=$S/straightforward-loader
 cc -O2 -o "$loader" "$root/bench/peers/straightforward_loader.c"
+client=$S/keepalive-client
+cc -O2 -o "$client" "$root/bench/peers/keepalive_client.c" -lm
 
 mid_id=$(sed -n "$(( $(wc -l <"$F/ids.txt") / 2 + 1 ))p" "$F/ids.txt")
 mid_name=$(cd "$F/unpacked" && ls | grep -i "^${mid_id#0x}\." | head -n 1)
@@ -352,7 +354,8 @@ else
 fi
 
 # The viewer: one server on the archive, asked over one kept-alive loopback
-# connection as a browser asks it (bench/serve_client.py); its peak memory
+# connection as a browser asks it (bench/peers/keepalive_client.c, and
+# bench/serve_client.py beside it); its peak memory
 # once it has answered both rows, beside info's on the same archive.
 if ! wanted 15 && ! wanted 16; then
     :
@@ -364,9 +367,12 @@ elif has_command serve; then
     url=$(sed -n 's#^listening on \(http://.*/\)$#\1#p' "$S/serve.out")
     [ -n "$url" ] || { cat "$S/serve.err" >&2; exit 1; }
     echo "== serve: first page, search ..." >&2
-    read -r page_mean page_sd page_server _ < <(python3 "$root/bench/serve_client.py" \
+    # The round trip through the smallest client there is; Python's HTTP
+    # client, as a script would page, beside it.
+    read -r page_mean page_sd page_server _ < <("$client" "${url}api/containers/0/entries?limit=100" "$client_runs")
+    read -r python_mean _ < <(python3 "$root/bench/serve_client.py" \
         "${url}api/containers/0/entries?limit=100" "$client_runs")
-    read -r search_mean _ search_server search_server_sd < <(python3 "$root/bench/serve_client.py" \
+    read -r search_mean _ search_server search_server_sd < <("$client" \
         "${url}api/containers/0/entries?q=abc&limit=100" "$((client_runs / 10))" 2)
     # The server is the child of time, which writes the peak once it ends.
     kill -TERM "$(ps -o pid= --ppid "$timer")"
@@ -376,7 +382,7 @@ elif has_command serve; then
     bench -N "${fast_runs[@]}" -- "start-up=$dt --version"
     r=$(ratio "$page_mean" "${mean[0]}")
     row 15 "\`serve\`: first page of entries (limit 100) of the $dat_files-entry archive, kept-alive loopback round trip" \
-        "$(dur "$page_mean") ± $(dur "$page_sd") (server: $(dur "$page_server"))" \
+        "$(dur "$page_mean") ± $(dur "$page_sd") (server: $(dur "$page_server"); through Python's http.client: $(dur "$python_mean"))" \
         "\`dat-tool --version\` (start-up): $(cell 0)" "$r" "≤ 0.2" "$(verdict "$r" 0.2)"
     bench "${fast_runs[@]}" -- "list=$dt list $F/archive.zra"
     r=$(ratio "$search_server" "${mean[0]}")
