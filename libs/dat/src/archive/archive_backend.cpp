@@ -9,7 +9,6 @@
 #include <zstd.h>
 
 #include "archive/index_check.hpp"
-#include "archive/stored_runs.hpp"
 #include "dattool/dat/entry_stream.hpp"
 #include "dattool/dat/archive/labels.hpp"
 #include "dattool/dat/archive/space.hpp"
@@ -248,43 +247,6 @@ Expected<ContainerEntry> ArchiveBackend::find(std::optional<std::string_view> na
 
 Expected<Bytes> ArchiveBackend::read(const ContainerEntry& entry, DataChecks) const {
     return reader_.read_entry_checked(record_of(entry));
-}
-
-void ArchiveBackend::read_each(std::span<const ContainerEntry> entries, DataChecks checks, const TakeRead& take) const {
-    RunBuffer bytes;
-    for (std::size_t first = 0; first < entries.size();) {
-        const auto rest = entries.subspan(first);
-        const StoredRun run = stored_run(
-            reader_, rest.size(), [&](std::size_t i) { return record_of(rest[i]); },
-            [](const ZraEntry& record) { return record.size <= kStoredRun; });
-        if (run.count < 2 || !dat::read_stored_run(reader_, run, bytes)) {
-            if (!take(first, read(entries[first], checks))) return;
-            ++first;
-            continue;
-        }
-        for (std::size_t i = 0; i < run.count; ++i, ++first) {
-            const ContainerEntry& entry = entries[first];
-            const auto stored = std::span<const std::uint8_t>(bytes.bytes()).subspan(
-                static_cast<std::size_t>(entry.offset - run.start), entry.stored_size);
-            auto decoded = decode_held(entry, stored);
-            if (!take(first, decoded ? std::move(*decoded) : read(entry, checks))) return;
-        }
-    }
-}
-
-std::optional<Bytes> ArchiveBackend::decode_held(const ContainerEntry& entry, std::span<const std::uint8_t> stored) const {
-    auto held = stored_stream(entry, stored);
-    if (!held) return std::nullopt;
-    auto stream = EntryStream::open(std::move(*held), entry.id);
-    if (!stream) return std::nullopt;
-    Bytes decoded;
-    decoded.reserve(entry.size);  // at most kStoredRun
-    for (;;) {
-        auto piece = stream->next();
-        if (!piece) return std::nullopt;
-        if (piece->empty()) return decoded;
-        decoded.insert(decoded.end(), piece->begin(), piece->end());
-    }
 }
 
 Expected<Bytes> ArchiveBackend::read_prefix(const ContainerEntry& entry, std::size_t count) const {

@@ -25,10 +25,6 @@ public:
     Expected<ContainerEntry> find(std::optional<std::string_view> namespace_label, std::uint32_t id) const override;
 
     Expected<Bytes> read(const ContainerEntry& entry, DataChecks checks) const override;
-    // Runs of neighbouring entries of at most a mebibyte each (decoded too)
-    // with one read (stored_runs.hpp); any entry whose bytes there do not
-    // decode is read again alone, for read()'s own error.
-    void read_each(std::span<const ContainerEntry> entries, DataChecks checks, const TakeRead& take) const override;
     Expected<Bytes> read_prefix(const ContainerEntry& entry, std::size_t count) const override;
     Expected<std::optional<std::uint32_t>> stream_declared_size(const ContainerEntry& entry) const override {
         return entry.decoded_size();
@@ -64,9 +60,6 @@ public:
     static ZraEntry record_of(const ContainerEntry& entry);
 
 private:
-    // An entry's bytes decoded from its stored bytes read already; none
-    // when they do not decode.
-    std::optional<Bytes> decode_held(const ContainerEntry& entry, std::span<const std::uint8_t> stored) const;
     template <class MakePieces>
     Expected<StoredStream> stream_of(const ContainerEntry& entry, MakePieces&& make_pieces) const;
 

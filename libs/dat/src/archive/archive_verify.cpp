@@ -11,7 +11,7 @@
 
 #include "archive/archive_backend.hpp"
 #include "archive/index_check.hpp"
-#include "archive/stored_runs.hpp"
+#include "held_runs.hpp"
 #include "verify_words.hpp"
 
 namespace dat {
@@ -44,26 +44,12 @@ public:
     void check(VerifyItem& item) const override { check_stored(item, std::nullopt); }
 
     // Entries whose stored bytes follow each other are read with one read
-    // (stored_runs.hpp). An entry in no run, or in a run whose read fails,
-    // is read on its own, so that a read error is its own problem.
+    // (HeldRuns). An entry in no run, or in a run whose read fails, is read
+    // on its own, so that a read error is its own problem.
     void check_batch(std::span<VerifyItem> items) const override {
-        RunBuffer bytes;
-        for (std::size_t first = 0; first < items.size();) {
-            const auto rest = items.subspan(first);
-            const StoredRun run = stored_run(
-                backend_.reader(), rest.size(), [&](std::size_t i) { return ArchiveBackend::record_of(rest[i].entry); },
-                [](const ZraEntry&) { return true; });
-            if (run.count < 2 || !read_stored_run(backend_.reader(), run, bytes)) {
-                check(items[first]);
-                ++first;
-                continue;
-            }
-            for (std::size_t i = 0; i < run.count; ++i, ++first) {
-                const ZraEntry record = ArchiveBackend::record_of(items[first].entry);
-                check_stored(items[first], bytes.bytes().subspan(
-                                               static_cast<std::size_t>(record.offset - run.start), record.comp_size));
-            }
-        }
+        HeldRuns runs;
+        runs.read(backend_, items.size(), [&](std::size_t i) { return &items[i].entry; });
+        for (std::size_t i = 0; i < items.size(); ++i) check_stored(items[i], runs[i]);
     }
 
     // What the stored bytes say: within the file, sizes consistent with the

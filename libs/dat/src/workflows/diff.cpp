@@ -9,6 +9,7 @@
 
 #include "dattool/common/ordered_pipeline.hpp"
 #include "dattool/dat/entry_stream.hpp"
+#include "held_runs.hpp"
 
 namespace dat {
 namespace {
@@ -108,68 +109,6 @@ private:
     bool done_ = false;
 };
 
-// An entry's stored bytes, when they were read with its neighbours'.
-using Held = std::optional<std::span<const std::uint8_t>>;
-
-// One side's stored bytes of a batch's entries, neighbours in the file read
-// with one read of up to kRun bytes: a million small files would otherwise
-// cost a million reads a side. An entry in no run, or in a run whose read
-// fails, is read on its own when compared, so that a failure is its own.
-class HeldRuns {
-public:
-    // `entries`: the side's entry of each pair of the batch that is read
-    // (null for the others).
-    void read(const ContainerBackend& backend, std::span<const ContainerEntry* const> entries) {
-        held_.assign(entries.size(), std::nullopt);
-        used_ = 0;
-        std::size_t first = 0;
-        while (first < entries.size()) {
-            const auto start = entries[first] ? backend.stored_range(*entries[first]) : std::nullopt;
-            if (!start || start->length > kRun) {
-                ++first;
-                continue;
-            }
-            // The run: the entries from `first` to `past` whose ranges follow each other.
-            std::uint64_t end = start->offset + start->length;
-            std::size_t past = first + 1;
-            for (; past < entries.size() && entries[past]; ++past) {
-                const auto range = backend.stored_range(*entries[past]);
-                if (!range || range->offset != end || range->length > kRun - (end - start->offset)) break;
-                end += range->length;
-            }
-            if (past - first >= 2) hold(backend, entries, first, past, start->offset, end);
-            first = past;
-        }
-    }
-
-    Held operator[](std::size_t i) const { return held_.empty() ? std::nullopt : held_[i]; }
-
-private:
-    static constexpr std::uint64_t kRun = std::uint64_t{1} << 20;
-
-    void hold(const ContainerBackend& backend, std::span<const ContainerEntry* const> entries, std::size_t first,
-              std::size_t past, std::uint64_t start, std::uint64_t end) {
-        // The buffers are kept from batch to batch: a new megabyte each run
-        // costs its zeroing and its page faults.
-        if (used_ == buffers_.size()) buffers_.emplace_back();
-        Bytes& buffer = buffers_[used_];
-        const std::size_t length = static_cast<std::size_t>(end - start);
-        if (buffer.size() < length) buffer.resize(length);
-        const std::span<std::uint8_t> bytes = std::span(buffer).first(length);
-        if (!backend.read_stored_run(start, bytes)) return;
-        ++used_;
-        for (std::size_t i = first; i < past; ++i) {
-            const auto range = backend.stored_range(*entries[i]);
-            held_[i] = bytes.subspan(static_cast<std::size_t>(range->offset - start),
-                                     static_cast<std::size_t>(range->length));
-        }
-    }
-
-    std::vector<Held> held_;
-    std::vector<Bytes> buffers_;  // the first used_ hold this batch's runs
-    std::size_t used_ = 0;
-};
-
 // Reads and compares the files of one key. Thread-safe: containers only do
 // positional reads.
 class PairComparer {
@@ -188,7 +127,7 @@ public:
 
     // `held_old` and `held_new`: the sides' stored bytes when they were
     // read already (a run of neighbours), else they are read here.
-    WorkResult compare(const EntryPair& pair, Held held_old = std::nullopt, Held held_new = std::nullopt) const {
+    WorkResult compare(const EntryPair& pair, HeldBytes held_old = std::nullopt, HeldBytes held_new = std::nullopt) const {
         const ContainerEntry& any = pair.old_entry ? *pair.old_entry : *pair.new_entry;
         FileComparison result;
         result.ns = any.ns;
@@ -230,7 +169,7 @@ private:
     class Side {
     public:
         static std::expected<Side, DiffFailure> open(DiffSide side, const Container& container,
-                                                      const ContainerEntry& entry, Held held = std::nullopt) {
+                                                      const ContainerEntry& entry, HeldBytes held = std::nullopt) {
             auto stream = held ? open_held(container, entry, *held) : EntryStream::open(container, entry);
             if (!stream) return std::unexpected(DiffFailure{side, EntryKey::of(entry), std::move(stream.error())});
             return Side(side, EntryKey::of(entry), std::move(*stream));
@@ -273,8 +212,8 @@ private:
     // Both files decoded piece by piece and compared as they come: memory
     // stays at a window of each, whatever they declare. Both are read to
     // their ends, so damage anywhere in either is reported.
-    std::expected<Compared, DiffFailure> compare_bytes(const ContainerEntry& old_entry, Held held_old,
-                                                       const ContainerEntry& new_entry, Held held_new) const {
+    std::expected<Compared, DiffFailure> compare_bytes(const ContainerEntry& old_entry, HeldBytes held_old,
+                                                       const ContainerEntry& new_entry, HeldBytes held_new) const {
         auto old_side = Side::open(DiffSide::Old, old_, old_entry, held_old);
         if (!old_side) return std::unexpected(std::move(old_side.error()));
         auto new_side = Side::open(DiffSide::New, new_, new_entry, held_new);
@@ -338,7 +277,7 @@ struct BatchReads {
                 const auto* pair = std::get_if<EntryPair>(&items[i]);
                 if (pair && PairComparer::reads_both(*pair)) entries[i] = &*(pair->*member);
             }
-            runs.read(container.backend(), entries);
+            runs.read(container.backend(), entries.size(), [&](std::size_t i) { return entries[i]; });
         };
         side(old_side, old_container, &EntryPair::old_entry);
         side(new_side, new_container, &EntryPair::new_entry);

@@ -194,15 +194,13 @@ public:
     virtual Expected<Bytes> read(const ContainerEntry& entry, DataChecks checks) const = 0;
     // The decoded bytes of `entries`, which follow each other in walk order,
     // handed to `take` with their index, in order, until it returns false:
-    // each exactly what read() gives, error included. A kind whose stored
-    // bytes lie side by side reads runs of neighbours at once (unpacking a
-    // million small files would otherwise make a million reads).
+    // each exactly what read() gives, error included. Runs of neighbours
+    // are read at once where the kind says where stored bytes lie
+    // (stored_range below; unpacking a million small files would otherwise
+    // make a million reads); an entry whose bytes there do not decode is read
+    // again alone, for read()'s own error.
     using TakeRead = std::function<bool(std::size_t, Expected<Bytes>)>;
-    virtual void read_each(std::span<const ContainerEntry> entries, DataChecks checks, const TakeRead& take) const {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!take(i, read(entries[i], checks))) return;
-        }
-    }
+    void read_each(std::span<const ContainerEntry> entries, DataChecks checks, const TakeRead& take) const;
     // The first `count` decoded bytes (all, when shorter), reading no more
     // of the container than they need.
     virtual Expected<Bytes> read_prefix(const ContainerEntry& entry, std::size_t count) const = 0;
@@ -210,13 +208,13 @@ public:
     // that states its decoded size.
     virtual Expected<std::optional<std::uint32_t>> stream_declared_size(const ContainerEntry& entry) const = 0;
     virtual Expected<StoredStream> stored_stream(const ContainerEntry& entry) const = 0;
-    // Reading neighbours at once (a kind whose entries' stored bytes each
-    // lie in one range of its file): where an entry's stored bytes lie, none
-    // for a kind that stores them otherwise or a range beyond the file;
-    // `count` bytes of the file from `offset`, false on any failure (the
-    // caller then reads each entry on its own, so that a failure is its
-    // entry's); and the stream of an entry over its stored bytes read so
-    // (`stored` must outlive it), which holds the entry to what
+    // Reading neighbours at once (HeldRuns, for a kind whose entries' stored
+    // bytes each lie in one range of its file): where an entry's stored bytes
+    // lie, none for a kind that stores them otherwise or a range beyond the
+    // file; `out.size()` bytes of the file from `offset`, false on any
+    // failure (the caller then reads each entry on its own, so that a failure
+    // is its entry's); and the stream of an entry over its stored bytes read
+    // so (`stored` must outlive it), which holds the entry to what
     // stored_stream(entry) holds it to.
     struct StoredRange {
         std::uint64_t offset = 0;
