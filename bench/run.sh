@@ -231,10 +231,18 @@ row 5 "\`export\` of one entry of the $dat_files-entry archive" "$(cell 0); \`--
 fi
 
 if wanted 6; then
-bench -N "${fast_runs[@]}" -- "meta=$dt meta $F/archive.zra" "cat index=cat $F/index.bin"
+# The index bytes read where they lie, as cat reads (128 KiB at a time); a
+# copy of them in a file of its own reads faster, because the page cache
+# holds a file written at once in larger pieces: shown beside it.
+index_at=$(( $("$dt" meta "$F/archive.zra" | sed -n 's/^Index Offs: *//p') ))
+index_size=$(stat -c %s "$F/index.bin")
+bench -N "${fast_runs[@]}" -- "meta=$dt meta $F/archive.zra" \
+    "read index=dd if=$F/archive.zra iflag=skip_bytes,count_bytes skip=$index_at count=$index_size bs=128k of=/dev/null status=none" \
+    "cat index copy=cat $F/index.bin"
 r=$(ratio "${mean[0]}" "${mean[1]}")
-row 6 "\`meta\` on the $dat_files-entry archive" "$(cell 0)" "\`cat\` of its index bytes: $(cell 1)" "$r" "≤ 1.2" \
-    "$(verdict "$r" 1.2)"
+row 6 "\`meta\` on the $dat_files-entry archive" "$(cell 0)" \
+    "reading its index bytes where they lie (\`dd\`, 128 KiB reads): $(cell 1); \`cat\` of a copy of them: $(cell 2)" \
+    "$r ($(ratio "${mean[0]}" "${mean[2]}") to the copy)" "≤ 1.2" "$(verdict "$r" 1.2)"
 fi
 
 # Memory: what must be held, times 1.5, plus 16 MiB.
