@@ -431,10 +431,12 @@ else
         "$dt" list "$F/archive.zra" | awk 'NR % 10 == 1 { split($1, key, ":"); print "0x" key[2] }' >"$S/tenth.txt"
         bench "${slow_runs[@]}" \
             --prepare "cp $F/archive.zra $S/compact.zra && $dt remove $S/compact.zra \$(cat $S/tenth.txt) >/dev/null && rm -f $S/copy.zra && sync" -- \
-            "compact=$dt compact $S/compact.zra -q" "cp=cp $F/archive.zra $S/copy.zra"
+            "compact=$dt compact $S/compact.zra -q" "cp=cp $F/archive.zra $S/copy.zra" \
+            "cp + sync=cp $F/archive.zra $S/copy.zra && sync $S/copy.zra"
         r=$(ratio "${mean[0]}" "${mean[1]}")
         row 14 "\`compact\` of the $dat_files-entry archive after \`remove\` of 10% of its entries" "$(cell 0)" \
-            "\`cp\` of the archive: $(cell 1)" "$r" "≤ 1.0" "$(verdict "$r" 1.0)"
+            "\`cp\` of the archive: $(cell 1); \`cp\` + \`sync\` of the copy (compact forces its output to storage): $(cell 2)" \
+            "$r ($(ratio "${mean[0]}" "${mean[2]}") to cp + sync)" "≤ 1.0" "$(verdict "$r" 1.0)"
     fi
 fi
 
