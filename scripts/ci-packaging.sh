@@ -34,7 +34,8 @@ step "install tree"
 for file in bin/dat-tool include/dattool/version.hpp include/dattool/dat/container.hpp \
             "lib/$multiarch/libdattool-dat.a" "lib/$multiarch/cmake/DatTool/DatToolConfig.cmake" \
             "lib/$multiarch/pkgconfig/dattool.pc" share/man/man1/dat-tool.1.gz \
-            share/bash-completion/completions/dat-tool libexec/dat-tool/dat-tool-serve; do
+            share/bash-completion/completions/dat-tool libexec/dat-tool/dat-tool-serve \
+            libexec/dat-tool/dat-tool-mount; do
   [[ -f $usr/$file ]] || fail "missing /usr/$file"
 done
 compgen -G "$python_dir/dattool.cpython-*.so" >/dev/null || fail "no Python module in $python_dir"
@@ -107,7 +108,8 @@ for needed in fuse3 python3; do
   [[ $found == yes ]] || fail "Recommends of $deb lacks $needed: $recommends"
 done
 contents=$(dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb")
-for file in ./usr/bin/dat-tool ./usr/libexec/dat-tool/dat-tool-serve ./usr/share/man/man1/dat-tool.1.gz \
+for file in ./usr/bin/dat-tool ./usr/libexec/dat-tool/dat-tool-serve ./usr/libexec/dat-tool/dat-tool-mount \
+            ./usr/share/man/man1/dat-tool.1.gz \
             ./usr/share/bash-completion/completions/dat-tool \
             ./usr/lib/python3/dist-packages/dattool.cpython- ./usr/include/dattool/dat/container.hpp \
             "./usr/lib/$multiarch/libdattool-dat.a" "./usr/lib/$multiarch/pkgconfig/dattool.pc" \
