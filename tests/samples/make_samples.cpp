@@ -4,12 +4,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "support/sample_archive.hpp"
 #include "support/samples.hpp"
 #include "support/temp_dir.hpp"
 
 int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: make-samples [DIRECTORY]\nWrites the sample containers into DIRECTORY "
+                             "(default: the source tree's samples/).\n");
+        const std::string_view first = argc > 1 ? argv[1] : "";
+        return first == "--help" || first == "-h" ? 0 : 2;
+    }
     const std::filesystem::path directory = argc > 1 ? argv[1] : std::filesystem::path(DAT_TOOL_SOURCE_DIR) / "samples";
     std::filesystem::create_directories(directory);
     for (const auto& sample : support::all_samples()) {
