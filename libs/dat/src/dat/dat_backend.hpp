@@ -18,7 +18,7 @@ public:
 
     ContainerKind kind() const override { return ContainerKind::Dat; }
     std::string_view kind_label() const override { return "DAT"; }
-    std::uint64_t file_count() const override { return database_.files().size(); }
+    std::uint64_t file_count() const override { return database_.file_count(); }
     std::uint64_t file_len() const override { return database_.file_len(); }
 
     std::unique_ptr<EntryCursor> walk(WalkChecks checks) const override;
