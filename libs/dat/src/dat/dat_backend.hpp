@@ -46,6 +46,7 @@ public:
     const ContainerDescriber& describer() const override { return *describer_; }
 
     const DatDatabase& database() const { return database_; }
+    DatasetKind dataset_kind() const { return dataset_kind_; }
     // Every field set where it is made, so a view built in place (a walk's)
     // is neither cleared first nor copied.
     ContainerEntry entry_of(const DatFileEntry& record) const {
