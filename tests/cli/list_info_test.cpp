@@ -1,11 +1,13 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "cli_fixture.hpp"
 #include "support/records.hpp"
 #include "dattool/dat/archive/reader.hpp"
 #include "dattool/dat/dat_database.hpp"
+#include "dattool/dat/file_type.hpp"
 
 namespace {
 
@@ -136,6 +138,39 @@ TEST_F(ListInfoTest, ListAndInfoReadEntriesThatStraddleBlocksAtEveryByte) {
                     ""});
         expect_run({"info", dat, fmt::format("0x{:08X}", e.id + 1)},
                    {0, fmt::format("File ID {:08X} not found.\n", e.id + 1), ""});
+    }
+}
+
+TEST_F(ListInfoTest, ListLinesOfEveryTypeInOneRunKeepTheirOwnLabels) {
+    // Ids of every prefix and of the landblock parts, and a few whose type
+    // codes agree in their low bits (0x01, 0x41, 0xFE01) in one leaf, in
+    // each kind of dataset.
+    std::vector<std::uint32_t> every_prefix = {0xFFFF0001};
+    for (std::uint32_t prefix = 0; prefix < 0x100; ++prefix) {
+        for (const std::uint32_t low : {0x0000u, 0x0001u, 0x0100u, 0xFFFEu, 0xFFFFu}) {
+            every_prefix.push_back(prefix << 24 | low);
+        }
+    }
+    const std::vector<std::uint32_t> one_leaf = {0x01000001, 0x41000001, 0x81000001, 0xFFFF0001, 0x0100FFFF};
+    for (const std::uint32_t dataset : {1u, 2u, 7u}) {
+        for (auto ids : {every_prefix, one_leaf}) {
+            support::DatBuilder builder(dataset == 2 ? 256 : 1024, dataset);
+            if (dataset == 7) builder.header().magic = 0x1234;  // no retail dataset
+            builder.add_files_sharing_data(ids, support::pattern_bytes(10, 1));
+            write_dat("types.dat", builder);
+            const auto db = dat::DatDatabase::new_(path("types.dat")).value();
+            const auto kind = dat::dataset_kind_from_header(db.header());
+            std::sort(ids.begin(), ids.end());
+            std::string expected;
+            for (const std::uint32_t id : ids) {
+                expected += fmt::format("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", id,
+                                        dat::label(dat::file_type_in_dat(id, kind)), 10,
+                                        db.find(id).value()->offset, 0);
+            }
+            const auto result = run({"list", "types.dat"});
+            EXPECT_EQ(result.status, 0) << dataset;
+            EXPECT_TRUE(result.out == expected) << dataset << " " << ids.size();
+        }
     }
 }
 

@@ -69,9 +69,20 @@ private:
     static constexpr std::size_t kFlagsAt = kOffsetAt + 8 + 10;
     static constexpr std::size_t kLineSize = kFlagsAt + 8 + 1;
     static constexpr std::size_t kBatch = 1024;
-    // Type codes share these slots by their low bits; a dataset's few types
-    // rarely meet in one.
-    static constexpr std::size_t kTypeSlots = 64;
+    // A slot per type code: one per code below 0x100, then the three larger
+    // codes, then one shared by codes that name no type (all "Unknown", so
+    // their lines are the same). A batch points into the slots, so no two
+    // codes with different lines may share one.
+    static constexpr std::size_t kTypeSlots = 0x100 + 4;
+    static std::size_t slot_of(std::uint32_t code) {
+        if (code < 0x100) return code;
+        switch (static_cast<DatFileType>(code)) {
+            case DatFileType::Iteration: return 0x100;
+            case DatFileType::Custom: return 0x101;
+            case DatFileType::MotionKinematics: return 0x102;
+            default: return 0x103;
+        }
+    }
 
     // A type's label and, when it fits its column, its line with zero fields.
     struct TypeLine {
@@ -83,7 +94,7 @@ private:
     };
 
     const TypeLine& line_of(std::uint32_t code) {
-        TypeLine& slot = type_lines_[code % kTypeSlots];
+        TypeLine& slot = type_lines_[slot_of(code)];
         if (slot.made && slot.code == code) return slot;
         slot.code = code;
         slot.made = true;
