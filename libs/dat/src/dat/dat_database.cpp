@@ -359,7 +359,8 @@ Expected<std::optional<DatFileEntry>> DatDatabase::find(std::uint32_t id) const 
     if (piece->held()) return index_.held(*piece);
     ReadWindow window(*source_, length_, ReadWindow::Sizing::AsHinted);
     std::array<DatFileEntry, kNodeEntries> leaf;
-    auto entries = read_leaf(window, *piece, leaf);
+    // One leaf, not the run of its neighbours the walk read with it.
+    auto entries = read_leaf(window, *piece, 0, leaf);
     if (!entries) return fail(std::move(entries.error()));
     const auto it = std::lower_bound(entries->begin(), entries->end(), id,
                                      [](const DatFileEntry& entry, std::uint32_t key) { return entry.id < key; });
@@ -368,9 +369,10 @@ Expected<std::optional<DatFileEntry>> DatDatabase::find(std::uint32_t id) const 
 }
 
 Expected<std::span<const DatFileEntry>> DatDatabase::read_leaf(ReadWindow& window, const DirectoryIndex::Piece& piece,
+                                                               std::uint64_t run_end,
                                                                std::array<DatFileEntry, kNodeEntries>& out) const {
     std::array<std::uint8_t, kNodeSize> spare;
-    auto node = fetch_node(window, piece.node, piece.run_end, spare);
+    auto node = fetch_node(window, piece.node, run_end, spare);
     if (!node) return fail(std::move(node.error()));
     std::uint32_t first_branch;
     std::uint32_t count;
@@ -430,7 +432,7 @@ Expected<std::span<const DatFileEntry>> DatDatabase::EntryStream::next() {
     if (piece_ >= pieces.size()) return std::span<const DatFileEntry>{};
     const DirectoryIndex::Piece& piece = pieces[piece_++];
     if (piece.held()) return std::span<const DatFileEntry>(&database_->index_.held(piece), 1);
-    return database_->read_leaf(*window_, piece, leaf_);
+    return database_->read_leaf(*window_, piece, piece.run_end, leaf_);
 }
 
 Expected<Bytes> DatDatabase::get_file(std::uint32_t id) const {

@@ -36,22 +36,40 @@ const DirectoryIndex::Piece* DirectoryIndex::piece_for(std::uint32_t id) const {
     return id <= piece.last_id ? &piece : nullptr;
 }
 
-// A position-weighted sum (Fletcher's, over 64-bit words): a changed field,
-// or two entries trading places, changes it. It guards against a file
-// rewritten under an open database, not against a forger, and costs about a
-// cycle per word.
+// A position-weighted sum (Fletcher's, in two lanes of 64-bit words): a
+// changed field, or two entries trading places, changes it. It guards
+// against a file rewritten under an open database, not against a forger;
+// the lanes let a million entries be summed in a few instructions each.
 std::uint64_t DirectoryIndex::checksum_of(std::span<const DatFileEntry> entries) {
     static_assert(std::is_trivially_copyable_v<DatFileEntry> && sizeof(DatFileEntry) % 8 == 0);
+    using Lanes = std::uint64_t __attribute__((vector_size(16)));
     const auto* bytes = reinterpret_cast<const unsigned char*>(entries.data());
-    std::uint64_t sum = 0;
-    std::uint64_t weighted = 0;
-    for (std::size_t at = 0; at < entries.size_bytes(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + at, sizeof word);
-        sum += word;
+    const std::size_t size = entries.size_bytes();
+    Lanes sum{};
+    Lanes weighted{};
+    std::size_t at = 0;
+    // Two vectors a step: half the loop's own instructions.
+    for (; at + 2 * sizeof(Lanes) <= size; at += 2 * sizeof(Lanes)) {
+        Lanes first;
+        Lanes second;
+        std::memcpy(&first, bytes + at, sizeof first);
+        std::memcpy(&second, bytes + at + sizeof first, sizeof second);
+        sum += first;
+        weighted += sum;
+        sum += second;
         weighted += sum;
     }
-    return sum ^ (weighted * 0x9E3779B97F4A7C15ull);
+    // The rest (up to 31 bytes), zero-filled to whole vectors.
+    while (at < size) {
+        Lanes words{};
+        const std::size_t piece = std::min(sizeof words, size - at);
+        std::memcpy(&words, bytes + at, piece);
+        sum += words;
+        weighted += sum;
+        at += piece;
+    }
+    const std::uint64_t mixed = (weighted[0] + 3 * weighted[1]) * 0x9E3779B97F4A7C15ull;
+    return (sum[0] + 7 * sum[1]) ^ mixed ^ (mixed >> 29);
 }
 
 }  // namespace dat

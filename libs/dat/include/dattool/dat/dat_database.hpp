@@ -134,8 +134,9 @@ private:
     Expected<NodeBytes> fetch_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
                                    std::array<std::uint8_t, kNodeSize>& spare) const;
     // The entries of an indexed leaf, read again into `out` and held to what
-    // the index says of them.
+    // the index says of them; the window reads on to `run_end`.
     Expected<std::span<const DatFileEntry>> read_leaf(ReadWindow& window, const DirectoryIndex::Piece& piece,
+                                                      std::uint64_t run_end,
                                                       std::array<DatFileEntry, kNodeEntries>& out) const;
     Expected<void> too_many_entries(const NodeBytes& node, DirectoryFrame& frame) const;
     void note_child_runs(DirectoryFrame& frame) const;
