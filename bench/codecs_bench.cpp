@@ -69,7 +69,7 @@ void BM_ReadDatEntries(benchmark::State& state) {
     static const DatOfFiles dat_files;
     const bool whole = state.range(0) == 1;
     for (auto _ : state) {
-        for (const auto& entry : dat_files.db->files()) {
+        for (const auto& entry : *dat_files.db->directory().value()) {
             if (whole) {
                 benchmark::DoNotOptimize(dat_files.db->read_entry(entry));
             } else {

@@ -55,11 +55,11 @@ void BM_OpenMillionFileDat(benchmark::State& state) {
     const auto& path = fixture().path;
     for (auto _ : state) {
         auto db = dat::DatDatabase::new_(path);
-        if (!db || db->files().size() != kFiles) {
+        if (!db || db->file_count() != kFiles) {
             state.SkipWithError("open failed");
             return;
         }
-        benchmark::DoNotOptimize(db->files().entries().data());
+        benchmark::DoNotOptimize(db->header());
     }
     state.counters["files"] = kFiles;
 }
@@ -105,7 +105,7 @@ void BM_FormatMillionLineListingWithFmt(benchmark::State& state) {
     chunk.reserve(64 * 1024 + 256);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        for (const auto& entry : db->files()) {
+        for (const auto& entry : *db->directory().value()) {
             fmt::format_to(std::back_inserter(chunk), "{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n",
                            entry.id, dat::label(entry.file_type_in_dat(kind)), entry.size, entry.offset,
                            entry.bit_flags);
@@ -127,7 +127,7 @@ void BM_LookupInMillionFileDirectory(benchmark::State& state) {
     const auto ids = cell_ids(kFiles);
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(db->files().find(ids[i]));
+        benchmark::DoNotOptimize(db->find(ids[i]));
         i = (i + 7919) % ids.size();
     }
 }

@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto db = dat::DatDatabase::from_source(std::make_unique<dat::MemorySource>(dat::Bytes(data, data + size)));
     if (!db) return 0;
     std::size_t read = 0;
-    for (const auto& entry : db->files()) {
+    const auto directory = db->directory();
+    if (!directory) return 0;
+    for (const auto& entry : **directory) {
         if (++read > 64) break;
         (void)db->get_file(entry.id);
     }

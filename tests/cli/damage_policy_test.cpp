@@ -152,7 +152,7 @@ TEST_F(DamagePolicy, AChainThatEndsEarlyIsDamageBeyondTheOriginalCommands) {
     builder.add_file(0x06000001, data);
     auto image = builder.build();
     const auto db = dat::DatDatabase::from_source(std::make_unique<dat::MemorySource>(image)).value();
-    const std::uint32_t first = db.files().find(0x06000001)->offset;
+    const std::uint32_t first = (*db.directory().value()).find(0x06000001)->offset;
     support::put_u32(image, first, 0);
     support::write_bytes(path("early.dat"), image);
 

@@ -1,9 +1,13 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "cli_fixture.hpp"
 #include "support/records.hpp"
 #include "dattool/dat/archive/reader.hpp"
 #include "dattool/dat/dat_database.hpp"
+#include "dattool/dat/file_type.hpp"
 
 namespace {
 
@@ -82,7 +86,7 @@ TEST_F(ListInfoTest, ListsAHundredThousandFilesOfAMultiLevelTree) {
     // Every entry points at the one shared chain, whose offset the builder chose.
     auto db = dat::DatDatabase::new_(path("big.dat"));
     ASSERT_TRUE(db);
-    const std::uint32_t shared = db->files().find(ids[0])->offset;
+    const std::uint32_t shared = (*db->directory().value()).find(ids[0])->offset;
     std::string expected;
     for (std::uint32_t id : ids) {
         expected += fmt::format("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", id, "IndoorCell",
@@ -95,6 +99,79 @@ TEST_F(ListInfoTest, ListsAHundredThousandFilesOfAMultiLevelTree) {
                 fmt::format("File ID: {:08X}\nType:    IndoorCell\nSize:    300\nOffset:  {:08X}\nFlags:   00000000\n",
                             ids[99999], shared),
                 ""});
+}
+
+TEST_F(ListInfoTest, ListAndInfoReadEntriesThatStraddleBlocksAtEveryByte) {
+    // 25 payload bytes a block, prime to the 24 of an entry: the boundaries
+    // fall at every byte of some entry. Two leaves and the root's one entry
+    // between them; sizes of every digit count.
+    support::DatImage image(29);
+    std::vector<DatFileEntry> entries;
+    for (std::uint32_t i = 0; i < 2 * 61 + 1; ++i) {
+        const std::uint32_t size = i % 11 == 10 ? 4294967295u : static_cast<std::uint32_t>(std::pow(10, i % 11)) - 1;
+        entries.push_back({i * 0x01010101u, 0x06000000 + 3 * i, 0xFEDCBA98u - i * 0x1357, size, i, i});
+    }
+    support::DirectoryNode left;
+    left.entries.assign(entries.begin(), entries.begin() + 61);
+    support::DirectoryNode right;
+    right.entries.assign(entries.begin() + 62, entries.end());
+    support::DirectoryNode root;
+    root.entries = {entries[61]};
+    root.branches[0] = image.store_node(left);
+    root.branches[1] = image.store_node(right, support::BlockLayout::Scattered);
+    image.header.root_offset = image.store_node(root);
+    const std::string dat = write_image("straddling.dat", image);
+
+    std::string listing;
+    for (const auto& e : entries) {
+        listing += fmt::format("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", e.id,
+                               "Texture (DDS/JPG)", e.size, e.offset, e.bit_flags);
+    }
+    expect_run({"list", dat}, {0, listing, ""});
+    for (const std::size_t i : {0, 1, 60, 61, 62, 100, 122}) {
+        const auto& e = entries[i];
+        expect_run({"info", dat, fmt::format("0x{:08X}", e.id)},
+                   {0,
+                    fmt::format("File ID: {:08X}\nType:    Texture (DDS/JPG)\nSize:    {}\nOffset:  {:08X}\nFlags:   "
+                                "{:08X}\n",
+                                e.id, e.size, e.offset, e.bit_flags),
+                    ""});
+        expect_run({"info", dat, fmt::format("0x{:08X}", e.id + 1)},
+                   {0, fmt::format("File ID {:08X} not found.\n", e.id + 1), ""});
+    }
+}
+
+TEST_F(ListInfoTest, ListLinesOfEveryTypeInOneRunKeepTheirOwnLabels) {
+    // Ids of every prefix and of the landblock parts, and a few whose type
+    // codes agree in their low bits (0x01, 0x41, 0xFE01) in one leaf, in
+    // each kind of dataset.
+    std::vector<std::uint32_t> every_prefix = {0xFFFF0001};
+    for (std::uint32_t prefix = 0; prefix < 0x100; ++prefix) {
+        for (const std::uint32_t low : {0x0000u, 0x0001u, 0x0100u, 0xFFFEu, 0xFFFFu}) {
+            every_prefix.push_back(prefix << 24 | low);
+        }
+    }
+    const std::vector<std::uint32_t> one_leaf = {0x01000001, 0x41000001, 0x81000001, 0xFFFF0001, 0x0100FFFF};
+    for (const std::uint32_t dataset : {1u, 2u, 7u}) {
+        for (auto ids : {every_prefix, one_leaf}) {
+            support::DatBuilder builder(dataset == 2 ? 256 : 1024, dataset);
+            if (dataset == 7) builder.header().magic = 0x1234;  // no retail dataset
+            builder.add_files_sharing_data(ids, support::pattern_bytes(10, 1));
+            write_dat("types.dat", builder);
+            const auto db = dat::DatDatabase::new_(path("types.dat")).value();
+            const auto kind = dat::dataset_kind_from_header(db.header());
+            std::sort(ids.begin(), ids.end());
+            std::string expected;
+            for (const std::uint32_t id : ids) {
+                expected += fmt::format("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", id,
+                                        dat::label(dat::file_type_in_dat(id, kind)), 10,
+                                        db.find(id).value()->offset, 0);
+            }
+            const auto result = run({"list", "types.dat"});
+            EXPECT_EQ(result.status, 0) << dataset;
+            EXPECT_TRUE(result.out == expected) << dataset << " " << ids.size();
+        }
+    }
 }
 
 TEST_F(ListInfoTest, InfoDescribesAnEntryOrSaysItIsMissing) {

@@ -51,7 +51,7 @@ dat::Bytes dat_with_broken_chain(std::uint32_t broken) {
     for (std::uint32_t i = 0; i < 20; ++i) builder.add_file(0x06000000 + i, support::pattern_bytes(3000, i));
     auto image = builder.build();
     auto db = dat::DatDatabase::from_source(std::make_unique<dat::MemorySource>(image));
-    support::put_u32(image, db->files().find(broken)->offset, 0x7FFFFF00);
+    support::put_u32(image, (*db->directory().value()).find(broken)->offset, 0x7FFFFF00);
     return image;
 }
 

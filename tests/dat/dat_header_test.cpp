@@ -20,7 +20,7 @@ TEST(DatHeaderTest, AHeaderOnlyFileWithNoRootOpensEmpty) {
     bytes.resize(0x190);
     auto opened = open_bytes(bytes);
     ASSERT_TRUE(opened.db) << opened.db.error().message();
-    EXPECT_TRUE(opened.db->files().empty());
+    EXPECT_TRUE((*opened.db->directory().value()).empty());
     auto missing = opened.db->get_file(0x0600001A);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "File ID 0600001A not found in provider");

@@ -105,7 +105,7 @@ Outcome reference_walk(const Bytes& bytes, std::shared_ptr<std::vector<support::
 Outcome opened(const Bytes& bytes) {
     auto db = dat_test::open_bytes(bytes).db;
     if (!db) return db.error().message();
-    const auto entries = db->files().entries();
+    const auto entries = (*db->directory().value()).entries();
     return std::vector<DatFileEntry>(entries.begin(), entries.end());
 }
 
@@ -223,7 +223,7 @@ TEST(DirectoryReadAheadTest, WholeEntriesReadAheadGiveTheBytesAndErrorsOfBlockBy
                 support::put_u32(rootless, dat::DatHeader::kOffset + 32, 0);
                 const DatDatabase reader = dat_test::open_bytes(rootless).db.value();
                 std::size_t failed = 0;
-                for (DatFileEntry entry : full.files()) {
+                for (DatFileEntry entry : (*full.directory().value())) {
                     const auto expected = reader.read_file_data(entry.offset, entry.size);
                     entry.bit_flags = 0;  // the stored bytes, not decoded
                     const auto got = reader.read_entry(entry);

@@ -24,7 +24,7 @@ DatFileEntry entry(std::uint32_t id, std::uint32_t offset = 0, std::uint32_t siz
 
 std::vector<std::uint32_t> ids_of(const dat::DatDatabase& db) {
     std::vector<std::uint32_t> ids;
-    for (const auto& e : db.files()) ids.push_back(e.id);
+    for (const auto& e : (*db.directory().value())) ids.push_back(e.id);
     return ids;
 }
 
@@ -42,7 +42,7 @@ TEST(DirectoryTest, ALeafRootIgnoresItsBranchWordsAfterSlotZero) {
     image.header.root_offset = image.store_node(root);
     const auto db = open_ok(image);
     EXPECT_EQ(ids_of(db), (std::vector<std::uint32_t>{0x01000001, 0x06000002, 0x06000003}));
-    EXPECT_EQ(*db.files().find(0x01000001), entry(0x01000001));
+    EXPECT_EQ(*(*db.directory().value()).find(0x01000001), entry(0x01000001));
 }
 
 TEST(DirectoryTest, AnInnerNodeVisitsOnlyTheSlotsItsEntryCountCovers) {
@@ -72,8 +72,8 @@ TEST(DirectoryTest, EmptySlotsAreSkippedAndTheLastSlotIsReachable) {
     root.branches[61] = image.store_node(last_child);
     image.header.root_offset = image.store_node(root);
     const auto db = open_ok(image);
-    EXPECT_EQ(db.files().size(), 63u);
-    EXPECT_TRUE(db.files().contains(0xFFFFFFF0));
+    EXPECT_EQ((*db.directory().value()).size(), 63u);
+    EXPECT_TRUE((*db.directory().value()).contains(0xFFFFFFF0));
 }
 
 TEST(DirectoryTest, TheEntryReadLastWinsInPreOrder) {
@@ -93,10 +93,10 @@ TEST(DirectoryTest, TheEntryReadLastWinsInPreOrder) {
     root.branches[1] = image.store_node(child1);
     image.header.root_offset = image.store_node(root);
     const auto db = open_ok(image);
-    EXPECT_EQ(db.files().size(), 3u);
-    EXPECT_EQ(db.files().find(0xA)->offset, 4u);
-    EXPECT_EQ(db.files().find(0xB)->offset, 3u);
-    EXPECT_EQ(db.files().find(0xC)->offset, 5u) << "within one node the later entry wins";
+    EXPECT_EQ((*db.directory().value()).size(), 3u);
+    EXPECT_EQ((*db.directory().value()).find(0xA)->offset, 4u);
+    EXPECT_EQ((*db.directory().value()).find(0xB)->offset, 3u);
+    EXPECT_EQ((*db.directory().value()).find(0xC)->offset, 5u) << "within one node the later entry wins";
 }
 
 TEST(DirectoryTest, AnEntryCountAboveTheNodeCapacityIsAShortRecord) {
@@ -218,12 +218,12 @@ TEST(DirectoryTest, GetFileReturnsStoredOrDecompressedBytes) {
     const auto& db = *opened.db;
 
     EXPECT_EQ(db.get_file(0x10).value(), plain);
-    const auto* compressed = db.files().find(0x11);
+    const auto* compressed = (*db.directory().value()).find(0x11);
     ASSERT_NE(compressed, nullptr);
     EXPECT_EQ(compressed->bit_flags, 1u);
     EXPECT_LT(compressed->size, text.size());
     EXPECT_EQ(db.get_file(0x11).value(), text) << "the length comes from the compressed data";
-    EXPECT_EQ(db.files().find(0x13)->bit_flags, 0x00020001u);
+    EXPECT_EQ((*db.directory().value()).find(0x13)->bit_flags, 0x00020001u);
     EXPECT_EQ(db.get_file(0x13).value(), support::pattern_bytes(40, 3));
 
     opened.reads->clear();
@@ -276,7 +276,7 @@ TEST(DirectoryTest, AHundredThousandFilesInADeepTree) {
     builder.add_file(0x0001FFFF, support::pattern_bytes(70, 6));
     auto opened = open_bytes(builder.build());
     ASSERT_TRUE(opened.db) << opened.db.error().message();
-    const auto& files = opened.db->files();
+    const auto& files = (*opened.db->directory().value());
     ASSERT_EQ(files.size(), 100001u);
     EXPECT_TRUE(std::is_sorted(files.begin(), files.end(), [](auto& a, auto& b) { return a.id < b.id; }));
     EXPECT_EQ(opened.db->get_file(ids[77777]).value(), support::pattern_bytes(600, 5));

@@ -80,6 +80,10 @@ public:
         auto container = open_container(path_);
         if (!container) return std::unexpected(container.error());
         if (json_) return print_lines(*container, JsonLines(*container, decoded_sizes(decoded_sizes_)));
+        // A kind that writes its listing whole does so; the others are walked.
+        auto written = container->describer().write_listing([](std::string_view block) { standard_output().write(block); });
+        if (!written) return std::unexpected(Failure(written.error()));
+        if (*written) return {};
         return print_lines(*container, TextLines{container->describer().list_lines()});
     }
 

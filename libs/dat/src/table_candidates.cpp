@@ -4,8 +4,14 @@ namespace dat {
 
 std::vector<TableCandidate> dat_table_candidates(const DatDatabase& database) {
     std::vector<TableCandidate> candidates;
-    for (const auto& entry : database.files()) {
-        if ((entry.id & kTablePrefixMask) == kTablePrefix) candidates.push_back({std::nullopt, entry.id, entry.size});
+    // Entries that cannot be read again are left out, as unreadable
+    // archive records are; reading them would fail on its own.
+    for (auto stream = database.entries();;) {
+        const auto run = stream.next();
+        if (!run || run->empty()) break;
+        for (const auto& entry : *run) {
+            if ((entry.id & kTablePrefixMask) == kTablePrefix) candidates.push_back({std::nullopt, entry.id, entry.size});
+        }
     }
     return candidates;
 }

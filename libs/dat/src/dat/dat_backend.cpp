@@ -29,24 +29,52 @@ struct ViewOf {
     operator ContainerEntry() const { return backend.entry_of(record); }  // NOLINT(google-explicit-constructor)
 };
 
-// The directory in ascending id order; the walk cannot fail.
+// The directory in ascending id order, a run of entries (a leaf's) at a
+// time: a leaf read again that no longer holds what the open found fails
+// the walk there. A walk that takes the entries as files (every check but
+// AsStored: unpack, convert, the mount) goes on to reach them by position
+// or id, so it keeps what it read as the sorted array; list and the other
+// plain walks hold no more than a leaf.
 class DirectoryCursor final : public EntryCursor {
 public:
-    explicit DirectoryCursor(const DatBackend& backend) : backend_(backend) {}
+    DirectoryCursor(const DatBackend& backend, bool gather)
+        : backend_(backend), stream_(backend.database().entries()),
+          gather_(gather && !backend.database().directory_kept()) {}
 
     Expected<std::optional<ContainerEntry>> next() override {
-        const auto entries = backend_.database().files().entries();
-        if (position_ >= entries.size()) return std::nullopt;
+        if (position_ == run_.size()) {
+            auto run = next_run();
+            if (!run) return fail(std::move(run.error()));
+            if (run->empty()) return std::nullopt;
+            run_ = *run;
+            position_ = 0;
+        }
         // Made where it is returned (a view filled elsewhere and copied out
         // makes the copy wait on the writes of its fields).
         return Expected<std::optional<ContainerEntry>>(std::in_place, std::in_place,
-                                                        ViewOf{backend_, entries[position_++]});
+                                                        ViewOf{backend_, run_[position_++]});
     }
     const std::optional<DatError>& damage() const override { return no_damage_; }
     Expected<std::vector<EntryDamage>> damage_after_walk() override { return std::vector<EntryDamage>{}; }
 
 private:
+    Expected<std::span<const DatFileEntry>> next_run() {
+        auto run = stream_.next();
+        if (!run || !gather_) return run;
+        if (run->empty()) {
+            backend_.database().keep_directory(std::move(gathered_));
+            gather_ = false;
+        } else {
+            gathered_.append(*run);
+        }
+        return run;
+    }
+
     const DatBackend& backend_;
+    DatDatabase::EntryStream stream_;
+    bool gather_;
+    EntryList gathered_;
+    std::span<const DatFileEntry> run_;
     std::size_t position_ = 0;
     std::optional<DatError> no_damage_;
 };
@@ -78,19 +106,26 @@ DatFileEntry DatBackend::record_of(const ContainerEntry& entry) {
     return record;
 }
 
-std::unique_ptr<EntryCursor> DatBackend::walk(WalkChecks) const { return std::make_unique<DirectoryCursor>(*this); }
+std::unique_ptr<EntryCursor> DatBackend::walk(WalkChecks checks) const {
+    return std::make_unique<DirectoryCursor>(*this, checks != WalkChecks::AsStored);
+}
 
 Expected<ContainerEntry> DatBackend::entry_at(std::uint64_t position) const {
     if (position >= file_count()) {
         return fail(DatError::other(fmt::format("entry {} lies beyond the {} entries", position, file_count())));
     }
-    return entry_of(database_.files().entries()[position]);
+    // Reached by position only by callers that visit many entries: the
+    // sorted array is built once for them.
+    auto directory = database_.directory();
+    if (!directory) return fail(std::move(directory.error()));
+    return entry_of((*directory)->entries()[position]);
 }
 
 Expected<ContainerEntry> DatBackend::find(std::optional<std::string_view>, std::uint32_t id) const {
-    const DatFileEntry* record = database_.files().find(id);
-    if (!record) return fail(DatError::not_found(id));
-    return entry_of(*record);
+    auto record = database_.find(id);
+    if (!record) return fail(std::move(record.error()));
+    if (!*record) return fail(DatError::not_found(id));
+    return entry_of(**record);
 }
 
 Expected<Bytes> DatBackend::read(const ContainerEntry& entry, DataChecks checks) const {
@@ -148,7 +183,7 @@ Expected<std::unique_ptr<PartReader>> DatBackend::stored_part_reader(const Conta
 std::unique_ptr<VerifyChecks> DatBackend::verify_checks() const { return make_dat_verify_checks(*this); }
 
 std::vector<ResourceNamespace> DatBackend::namespaces() const {
-    if (!dataset_namespace_ || database_.files().empty()) return {};
+    if (!dataset_namespace_ || database_.file_count() == 0) return {};
     return {*dataset_namespace_};
 }
 

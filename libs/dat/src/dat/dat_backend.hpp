@@ -18,7 +18,7 @@ public:
 
     ContainerKind kind() const override { return ContainerKind::Dat; }
     std::string_view kind_label() const override { return "DAT"; }
-    std::uint64_t file_count() const override { return database_.files().size(); }
+    std::uint64_t file_count() const override { return database_.file_count(); }
     std::uint64_t file_len() const override { return database_.file_len(); }
 
     std::unique_ptr<EntryCursor> walk(WalkChecks checks) const override;
@@ -46,6 +46,7 @@ public:
     const ContainerDescriber& describer() const override { return *describer_; }
 
     const DatDatabase& database() const { return database_; }
+    DatasetKind dataset_kind() const { return dataset_kind_; }
     // Every field set where it is made, so a view built in place (a walk's)
     // is neither cleared first nor copied.
     ContainerEntry entry_of(const DatFileEntry& record) const {

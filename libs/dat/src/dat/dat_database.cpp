@@ -1,9 +1,11 @@
 #include "dattool/dat/dat_database.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
-#include <type_traits>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -45,6 +47,21 @@ Expected<DatHeader> read_header(const ByteSource& source, std::uint64_t length) 
 }
 
 }  // namespace
+
+// The sorted array of every entry, and what makes building it on first
+// request safe for threads sharing the database.
+struct DatDatabase::LazyDirectory {
+    std::mutex building;  // one thread reads the leaves for directory(), the others wait
+    std::mutex keeping;
+    std::atomic<const DatDirectory*> built{nullptr};
+    DatDirectory directory;
+};
+
+DatDatabase::DatDatabase(std::unique_ptr<ByteSource> source, std::uint64_t length, const DatHeader& header)
+    : source_(std::move(source)), length_(length), header_(header), lazy_(std::make_unique<LazyDirectory>()) {}
+DatDatabase::DatDatabase(DatDatabase&&) noexcept = default;
+DatDatabase& DatDatabase::operator=(DatDatabase&&) noexcept = default;
+DatDatabase::~DatDatabase() = default;
 
 Expected<DatDatabase> DatDatabase::new_(const std::filesystem::path& path) {
     auto file = PositionalFile::open(path);
@@ -96,17 +113,12 @@ Expected<DatChainReader> DatDatabase::chain(const DatFileEntry& entry, ChainEnd 
                           {.end = end, .reads = ChainReads::Window, .id = entry.id});
 }
 
-void DatDatabase::DirectoryEntries::append(std::span<const DatFileEntry> more) {
-    list.append(more);
-    note_rise(list.view().last(more.size()));
-}
-
 void DatDatabase::DirectoryEntries::note_rise(std::span<const DatFileEntry> added) {
     if (added.empty() || !ascending) return;
-    const auto before = list.view().first(list.size() - added.size());
-    bool rising = before.empty() || before.back().id < added[0].id;
+    bool rising = !last_id || *last_id < added[0].id;
     for (std::size_t i = 1; i < added.size(); ++i) rising &= added[i - 1].id < added[i].id;
     ascending = rising;
+    last_id = added.back().id;
 }
 
 // A node on the walk's stack: its links, its entries, and how far the
@@ -182,16 +194,21 @@ std::optional<DatDatabase::NodeBytes> DatDatabase::node_in_place(ReadWindow& win
     return NodeBytes{held->data() + kLinkSize, header_.block_size, payload};
 }
 
+Expected<DatDatabase::NodeBytes> DatDatabase::fetch_node(ReadWindow& window, std::uint32_t offset,
+                                                         std::uint64_t run_end,
+                                                         std::array<std::uint8_t, kNodeSize>& spare) const {
+    if (auto refused = check_chain_size(kNodeSize); !refused) return fail(std::move(refused.error()));
+    if (auto node = node_in_place(window, offset, run_end)) return *node;
+    DatChainReader chain(window, header_.block_size, offset, kNodeSize,
+                         {.end = ChainEnd::ReadOn, .reads = ChainReads::Window, .id = std::nullopt, .run_end = run_end});
+    if (auto read = chain.read_into(spare); !read) return fail(std::move(read.error()));
+    return NodeBytes{spare.data(), kNodeSize, kNodeSize};
+}
+
 Expected<void> DatDatabase::read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
                                       EntryOrder order, DirectoryEntries& taken, DirectoryFrame& frame) const {
-    if (auto refused = check_chain_size(kNodeSize); !refused) return refused;
-    auto node = node_in_place(window, offset, run_end);
-    if (!node) {
-        DatChainReader chain(window, header_.block_size, offset, kNodeSize,
-                             {.end = ChainEnd::ReadOn, .reads = ChainReads::Window, .id = std::nullopt, .run_end = run_end});
-        if (auto read = chain.read_into(frame.bytes); !read) return read;
-        node = NodeBytes{frame.bytes.data(), kNodeSize, kNodeSize};
-    }
+    auto node = fetch_node(window, offset, run_end, frame.bytes);
+    if (!node) return fail(std::move(node.error()));
     node->copy(kBranchesAt, frame.branches.data(), sizeof frame.branches);
     std::uint32_t count;
     node->copy(kCountAt, &count, sizeof count);
@@ -199,23 +216,28 @@ Expected<void> DatDatabase::read_node(ReadWindow& window, std::uint32_t offset, 
     frame.step = 0;
     frame.child_done = false;
     // The entries are stored as they lie in memory: they are copied as they
-    // are, a leaf's (and in walk order every node's) straight to the
-    // directory. A count above the node's capacity runs out of node bytes at
-    // the first entry too many, which fails like any short record.
+    // are. A count above the node's capacity runs out of node bytes at the
+    // first entry too many, which fails like any short record.
     static_assert(std::endian::native == std::endian::little && sizeof(DatFileEntry) == DatFileEntry::kSize &&
                   std::is_trivially_copyable_v<DatFileEntry>);
     if (count > kNodeEntries) return too_many_entries(*node, frame);
-    if (order == EntryOrder::Walk || frame.is_leaf()) {
+    if (order == EntryOrder::Walk) {
+        // In walk order every node's entries go to the directory as it is read.
         const auto added = taken.list.grow(count);
         node->copy(kEntriesAt, added.data(), added.size_bytes());
         taken.note_rise(added);
-        // A leaf's entries come in key order at once, as they come in the walk.
-        if (frame.is_leaf()) {
-            frame.step = count + 1;
-            return {};
-        }
     } else {
         node->copy(kEntriesAt, frame.entries.data(), count * sizeof(DatFileEntry));
+        // A leaf's entries come in key order at once; only where they lie is kept.
+        if (frame.is_leaf()) {
+            const std::span<const DatFileEntry> leaf(frame.entries.data(), count);
+            taken.note_rise(leaf);
+            taken.index.add_leaf(offset, run_end, leaf);
+        }
+    }
+    if (frame.is_leaf()) {
+        frame.step = count + 1;
+        return {};
     }
     note_child_runs(frame);
     return {};
@@ -294,7 +316,10 @@ Expected<DatDatabase::DirectoryEntries> DatDatabase::collect_entries(EntryOrder 
                 continue;
             }
         }
-        if (frame.step < frame.entry_count && order == EntryOrder::Key) entries.append({&frame.entries[frame.step], 1});
+        if (frame.step < frame.entry_count && order == EntryOrder::Key) {
+            entries.note_rise({&frame.entries[frame.step], 1});
+            entries.index.add_held(frame.entries[frame.step]);
+        }
         ++frame.step;
         frame.child_done = false;
     }
@@ -303,26 +328,118 @@ Expected<DatDatabase::DirectoryEntries> DatDatabase::collect_entries(EntryOrder 
 
 Expected<void> DatDatabase::read_directory() {
     // A well-formed B-tree lists its ids strictly ascending in key order:
-    // that is the directory. Otherwise which of several entries with one id
-    // survives depends on the walk order, so the walk is made again in it.
+    // where its entries lie is then the directory. Otherwise which of
+    // several entries with one id survives depends on the walk order, so
+    // the walk is made again in it and its entries sorted.
     auto in_key_order = collect_entries(EntryOrder::Key);
     if (!in_key_order) return fail(std::move(in_key_order.error()));
     if (in_key_order->ascending) {
-        files_ = DatDirectory::from_ascending(std::move(in_key_order->list));
+        index_ = std::move(in_key_order->index);
+        indexed_ = true;
         return {};
     }
-    in_key_order->list = {};
+    in_key_order->index = {};
     auto in_walk_order = collect_entries(EntryOrder::Walk);
     if (!in_walk_order) return fail(std::move(in_walk_order.error()));
     const auto walk = in_walk_order->list.view();
-    files_ = DatDirectory::from_walk_order({walk.begin(), walk.end()});
+    lazy_->directory = DatDirectory::from_walk_order({walk.begin(), walk.end()});
+    lazy_->built.store(&lazy_->directory, std::memory_order_release);
     return {};
 }
 
+std::size_t DatDatabase::file_count() const { return indexed_ ? index_.size() : lazy_->directory.size(); }
+
+Expected<std::optional<DatFileEntry>> DatDatabase::find(std::uint32_t id) const {
+    if (const DatDirectory* built = lazy_->built.load(std::memory_order_acquire)) {
+        const DatFileEntry* entry = built->find(id);
+        return entry ? std::optional(*entry) : std::nullopt;
+    }
+    const DirectoryIndex::Piece* piece = index_.piece_for(id);
+    if (!piece) return std::nullopt;
+    if (piece->held()) return index_.held(*piece);
+    ReadWindow window(*source_, length_, ReadWindow::Sizing::AsHinted);
+    std::array<DatFileEntry, kNodeEntries> leaf;
+    // One leaf, not the run of its neighbours the walk read with it.
+    auto entries = read_leaf(window, *piece, 0, leaf);
+    if (!entries) return fail(std::move(entries.error()));
+    const auto it = std::lower_bound(entries->begin(), entries->end(), id,
+                                     [](const DatFileEntry& entry, std::uint32_t key) { return entry.id < key; });
+    if (it == entries->end() || it->id != id) return std::nullopt;
+    return *it;
+}
+
+Expected<std::span<const DatFileEntry>> DatDatabase::read_leaf(ReadWindow& window, const DirectoryIndex::Piece& piece,
+                                                               std::uint64_t run_end,
+                                                               std::array<DatFileEntry, kNodeEntries>& out) const {
+    std::array<std::uint8_t, kNodeSize> spare;
+    auto node = fetch_node(window, piece.node, run_end, spare);
+    if (!node) return fail(std::move(node.error()));
+    std::uint32_t first_branch;
+    std::uint32_t count;
+    node->copy(kBranchesAt, &first_branch, sizeof first_branch);
+    node->copy(kCountAt, &count, sizeof count);
+    const std::span<const DatFileEntry> entries(out.data(), piece.count);
+    if (first_branch == 0 && count == piece.count) {
+        node->copy(kEntriesAt, out.data(), entries.size_bytes());
+        if (entries.front().id == piece.first_id && entries.back().id == piece.last_id &&
+            DirectoryIndex::checksum_of(entries) == piece.checksum) {
+            return entries;
+        }
+    }
+    return fail(DatError::corruption(
+        fmt::format("directory node at offset 0x{:08X} changed after the file was opened", piece.node)));
+}
+
+Expected<const DatDirectory*> DatDatabase::directory() const {
+    if (const DatDirectory* built = lazy_->built.load(std::memory_order_acquire)) return built;
+    const std::lock_guard lock(lazy_->building);
+    if (const DatDirectory* built = lazy_->built.load(std::memory_order_acquire)) return built;
+    EntryList all;
+    for (auto stream = entries();;) {
+        auto run = stream.next();
+        if (!run) return fail(std::move(run.error()));
+        if (run->empty()) break;
+        all.append(*run);
+    }
+    return keep_directory(std::move(all));
+}
+
+bool DatDatabase::directory_kept() const { return lazy_->built.load(std::memory_order_acquire) != nullptr; }
+
+// A walk that gathers the array may finish while directory() builds it too:
+// the first array kept is the one every caller gets.
+const DatDirectory* DatDatabase::keep_directory(EntryList all) const {
+    const std::lock_guard lock(lazy_->keeping);
+    if (const DatDirectory* built = lazy_->built.load(std::memory_order_relaxed)) return built;
+    lazy_->directory = DatDirectory::from_ascending(std::move(all));
+    lazy_->built.store(&lazy_->directory, std::memory_order_release);
+    return &lazy_->directory;
+}
+
+DatDatabase::EntryStream::EntryStream(const DatDatabase& database)
+    : database_(&database),
+      window_(std::make_unique<ReadWindow>(*database.source_, database.length_, ReadWindow::Sizing::AsHinted)) {}
+DatDatabase::EntryStream::EntryStream(EntryStream&&) noexcept = default;
+DatDatabase::EntryStream::~EntryStream() = default;
+
+Expected<std::span<const DatFileEntry>> DatDatabase::EntryStream::next() {
+    if (!std::exchange(started_, true)) {
+        sorted_given_ = database_->lazy_->built.load(std::memory_order_acquire) != nullptr;
+        if (sorted_given_) return database_->lazy_->directory.entries();
+    }
+    if (sorted_given_) return std::span<const DatFileEntry>{};
+    const auto pieces = database_->index_.pieces();
+    if (piece_ >= pieces.size()) return std::span<const DatFileEntry>{};
+    const DirectoryIndex::Piece& piece = pieces[piece_++];
+    if (piece.held()) return std::span<const DatFileEntry>(&database_->index_.held(piece), 1);
+    return database_->read_leaf(*window_, piece, piece.run_end, leaf_);
+}
+
 Expected<Bytes> DatDatabase::get_file(std::uint32_t id) const {
-    const DatFileEntry* entry = files_.find(id);
-    if (!entry) return fail(DatError::not_found(id));
-    return read_entry(*entry);
+    auto entry = find(id);
+    if (!entry) return fail(std::move(entry.error()));
+    if (!*entry) return fail(DatError::not_found(id));
+    return read_entry(**entry);
 }
 
 Expected<Bytes> DatDatabase::read_entry(const DatFileEntry& entry, DataChecks checks) const {

@@ -19,38 +19,48 @@ namespace {
 
 constexpr std::size_t kTypeWidth = 25;
 constexpr std::size_t kSizeWidth = 10;
+// The listing goes out in blocks of about this size.
+constexpr std::size_t kListingBlock = 256 * 1024;
+constexpr std::size_t kListingSlack = 64 * 1024;
 
 std::string_view type_label(const ContainerEntry& entry) {
     return label(dat_file_type_from_code(entry.type).value_or(DatFileType::Unknown));
 }
 
 // A line is the same text around four fields: with a label that fits its
-// column, it is copied whole from a line made for the type, and the fields
-// are written over it in their places.
+// column, it is copied whole from a line made once for the type, and the
+// fields are written over it in their places.
 class DatListLines final : public ListLineWriter {
 public:
+    explicit DatListLines(DatasetKind dataset) : dataset_(dataset) {}
+
     void append(std::string& out, const ContainerEntry& entry) override {
-        using namespace columns;
-        // Neighbouring ids mostly share a type: its line is made once a run.
-        if (entry.type != last_type_ || last_label_.empty()) {
-            last_type_ = entry.type;
-            last_label_ = type_label(entry);
-            if (last_label_.size() <= kTypeWidth) write_line(template_.data(), 0, last_label_, 0, 0, 0);
-        }
-        if (last_label_.size() > kTypeWidth) {
-            append_written(out, kLineSize - kTypeWidth + last_label_.size(), [&](char* at) {
-                return write_line(at, entry.id, last_label_, entry.size, entry.offset, entry.flags);
-            });
-            return;
-        }
-        append_written(out, kLineSize, [&](char* at) {
-            std::memcpy(at, template_.data(), kLineSize);
-            put_hex8(at, entry.id);
-            put_decimal(at + kSizeAt, entry.size);
-            put_hex8(at + kOffsetAt, static_cast<std::uint32_t>(entry.offset));
-            put_hex8(at + kFlagsAt, entry.flags);
-            return at + kLineSize;
+        const TypeLine& type = line_of(entry.type);
+        columns::append_written(out, type.size, [&](char* at) {
+            return write(at, type, entry.id, entry.size, static_cast<std::uint32_t>(entry.offset), entry.flags);
         });
+    }
+
+    // The lines of directory records, in one go: their types first (which
+    // also tells how long the longest line is), then every line.
+    void append_records(std::string& out, std::span<const DatFileEntry> records) {
+        std::array<const TypeLine*, kBatch> types;
+        while (!records.empty()) {
+            const auto batch = records.first(std::min(records.size(), kBatch));
+            records = records.subspan(batch.size());
+            std::size_t longest = kLineSize;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                types[i] = &line_of(static_cast<std::uint32_t>(batch[i].file_type_in_dat(dataset_)));
+                longest = std::max(longest, types[i]->size);
+            }
+            columns::append_written(out, batch.size() * longest, [&](char* at) {
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    const DatFileEntry& record = batch[i];
+                    at = write(at, *types[i], record.id, record.size, record.offset, record.bit_flags);
+                }
+                return at;
+            });
+        }
     }
 
 private:
@@ -58,9 +68,56 @@ private:
     static constexpr std::size_t kOffsetAt = kSizeAt + kSizeWidth + 11;
     static constexpr std::size_t kFlagsAt = kOffsetAt + 8 + 10;
     static constexpr std::size_t kLineSize = kFlagsAt + 8 + 1;
+    static constexpr std::size_t kBatch = 1024;
+    // A slot per type code: one per code below 0x100, then the three larger
+    // codes, then one shared by codes that name no type (all "Unknown", so
+    // their lines are the same). A batch points into the slots, so no two
+    // codes with different lines may share one.
+    static constexpr std::size_t kTypeSlots = 0x100 + 4;
+    static std::size_t slot_of(std::uint32_t code) {
+        if (code < 0x100) return code;
+        switch (static_cast<DatFileType>(code)) {
+            case DatFileType::Iteration: return 0x100;
+            case DatFileType::Custom: return 0x101;
+            case DatFileType::MotionKinematics: return 0x102;
+            default: return 0x103;
+        }
+    }
 
-    static char* write_line(char* at, std::uint32_t id, std::string_view type, std::uint32_t size,
-                            std::uint64_t offset, std::uint32_t flags) {
+    // A type's label and, when it fits its column, its line with zero fields.
+    struct TypeLine {
+        std::uint32_t code = 0;
+        bool made = false;
+        std::size_t size = kLineSize;  // of each of its lines
+        std::string_view label;
+        std::array<char, kLineSize> line{};
+    };
+
+    const TypeLine& line_of(std::uint32_t code) {
+        TypeLine& slot = type_lines_[slot_of(code)];
+        if (slot.made && slot.code == code) return slot;
+        slot.code = code;
+        slot.made = true;
+        slot.label = label(dat_file_type_from_code(code).value_or(DatFileType::Unknown));
+        slot.size = kLineSize - kTypeWidth + std::max(kTypeWidth, slot.label.size());
+        if (slot.size == kLineSize) write_fields(slot.line.data(), slot.label, 0, 0, 0, 0);
+        return slot;
+    }
+
+    static char* write(char* at, const TypeLine& type, std::uint32_t id, std::uint32_t size, std::uint32_t offset,
+                       std::uint32_t flags) {
+        using namespace columns;
+        if (type.size != kLineSize) return write_fields(at, type.label, id, size, offset, flags);
+        std::memcpy(at, type.line.data(), kLineSize);
+        put_hex8(at, id);
+        put_decimal(at + kSizeAt, size);
+        put_hex8(at + kOffsetAt, offset);
+        put_hex8(at + kFlagsAt, flags);
+        return at + kLineSize;
+    }
+
+    static char* write_fields(char* at, std::string_view type, std::uint32_t id, std::uint32_t size,
+                              std::uint32_t offset, std::uint32_t flags) {
         using namespace columns;
         at = put_hex8(at, id);
         at = put(at, " - ");
@@ -68,16 +125,15 @@ private:
         at = put(at, " - Size: ");
         at = put_decimal_padded(at, size, kSizeWidth);
         at = put(at, " - Offset: ");
-        at = put_hex8(at, static_cast<std::uint32_t>(offset));
+        at = put_hex8(at, offset);
         at = put(at, " - Flags: ");
         at = put_hex8(at, flags);
         *at++ = '\n';
         return at;
     }
 
-    std::uint32_t last_type_ = 0;
-    std::string_view last_label_;
-    std::array<char, kLineSize> template_{};
+    DatasetKind dataset_;
+    std::array<TypeLine, kTypeSlots> type_lines_{};
 };
 
 class DatDescriber final : public ContainerDescriber {
@@ -94,7 +150,37 @@ public:
         return {};
     }
 
-    std::unique_ptr<ListLineWriter> list_lines() const override { return std::make_unique<DatListLines>(); }
+    std::unique_ptr<ListLineWriter> list_lines() const override {
+        return std::make_unique<DatListLines>(backend_.dataset_kind());
+    }
+
+    // Straight from the directory's runs, a batch of lines at a time: no
+    // entry view and no call per line.
+    Expected<bool> write_listing(const std::function<void(std::string_view)>& write) const override {
+        DatListLines lines(backend_.dataset_kind());
+        std::string block;
+        block.reserve(kListingBlock + kListingSlack);
+        for (auto stream = backend_.database().entries();;) {
+            const auto run = stream.next();
+            if (!run) {
+                write(block);
+                return fail(run.error());
+            }
+            if (run->empty()) break;
+            // A tree sorted at open comes as one run: it is cut to blocks.
+            for (auto rest = *run; !rest.empty();) {
+                const auto part = rest.first(std::min(rest.size(), kListingBlock / 128));
+                rest = rest.subspan(part.size());
+                lines.append_records(block, part);
+                if (block.size() >= kListingBlock) {
+                    write(block);
+                    block.clear();
+                }
+            }
+        }
+        write(block);
+        return true;
+    }
 
     Expected<std::string> info_text(const ContainerEntry& entry) const override {
         return fmt::format("File ID: {:08X}\nType:    {}\nSize:    {}\nOffset:  {:08X}\nFlags:   {:08X}\n", entry.id,

@@ -67,7 +67,9 @@ public:
         : backend_(backend), owners_(backend.file_len(), backend.database().header().block_size) {}
 
     JobResult<std::optional<VerifyItem>> next() override {
-        const auto entries = backend_.database().files().entries();
+        auto directory = backend_.database().directory();
+        if (!directory) return job_failure(std::move(directory.error()));
+        const auto entries = (*directory)->entries();
         if (position_ >= entries.size()) return std::nullopt;
         VerifyItem item;
         item.position = position_;

@@ -152,6 +152,13 @@ public:
     // before a failure stay printed.
     virtual Expected<void> meta_lines(const std::function<void(std::string_view)>& line) const = 0;
     virtual std::unique_ptr<ListLineWriter> list_lines() const = 0;
+    // list's whole text, handed to `write` a block at a time, for a kind
+    // that makes it faster than a line per walked entry; false when it does
+    // not (list then walks). The blocks before a failure stay written.
+    virtual Expected<bool> write_listing(const std::function<void(std::string_view)>& write) const {
+        (void)write;
+        return false;
+    }
     // A record info cannot describe (an archive entry whose namespace is no
     // label) is an error.
     virtual Expected<std::string> info_text(const ContainerEntry& entry) const = 0;

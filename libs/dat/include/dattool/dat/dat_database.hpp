@@ -1,7 +1,15 @@
 #pragma once
-// An open DAT database: the header, the whole directory loaded at open, and
+// An open DAT database: the header, the directory checked whole at open, and
 // the file, from which each request reads a block chain again. Read only.
+//
+// Opening walks every node of the directory tree, so a damaged node anywhere
+// fails the open. A well-formed tree (ids strictly ascending in key order)
+// is then kept as an index of its leaves (DirectoryIndex), not as its
+// entries: a lookup reads one leaf again, a walk reads the leaves again in
+// order, and the full sorted array is built only when a caller asks for it.
+// Any other tree is sorted into that array at open.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +20,7 @@
 #include "dattool/dat/data_checks.hpp"
 #include "dattool/dat/dat_chain.hpp"
 #include "dattool/dat/dat_directory.hpp"
+#include "dattool/dat/dat_directory_index.hpp"
 #include "dattool/dat/dat_file_entry.hpp"
 #include "dattool/dat/dat_header.hpp"
 #include "dattool/dat/error.hpp"
@@ -33,8 +42,46 @@ public:
     // The same, over any positional source (bytes in memory, for example).
     static Expected<DatDatabase> from_source(std::unique_ptr<ByteSource> source);
 
+    DatDatabase(DatDatabase&&) noexcept;
+    DatDatabase& operator=(DatDatabase&&) noexcept;
+    ~DatDatabase();
+
+    // Every entry in ascending id order, a run at a time (a leaf's entries,
+    // read again as they are given): nothing is held beyond one leaf. Once
+    // the sorted array is built, it is given whole in one run.
+    class EntryStream {
+    public:
+        explicit EntryStream(const DatDatabase& database);
+        EntryStream(EntryStream&&) noexcept;
+        ~EntryStream();
+        // The next run; empty after the last. A leaf that no longer holds
+        // what the open found is Corruption.
+        Expected<std::span<const DatFileEntry>> next();
+
+    private:
+        const DatDatabase* database_;
+        std::unique_ptr<ReadWindow> window_;
+        std::size_t piece_ = 0;
+        bool started_ = false;
+        bool sorted_given_ = false;
+        std::array<DatFileEntry, kNodeEntries> leaf_{};
+    };
+
     const DatHeader& header() const { return header_; }
-    const DatDirectory& files() const { return files_; }
+    // How many files the directory holds (one per id).
+    std::size_t file_count() const;
+    // The entry of file `id`, nothing when there is none. A leaf read again
+    // that no longer holds what the open found is Corruption.
+    Expected<std::optional<DatFileEntry>> find(std::uint32_t id) const;
+    EntryStream entries() const { return EntryStream(*this); }
+    // The whole directory as one array sorted by id, built by the first
+    // caller that asks (several threads may ask at once) and then kept.
+    Expected<const DatDirectory*> directory() const;
+    // Keeps `all`, every entry in ascending id order as entries() gave them,
+    // as the sorted array, unless one is kept already: a caller that walks
+    // every entry anyway saves the array a second reading of the leaves.
+    const DatDirectory* keep_directory(EntryList all) const;
+    bool directory_kept() const;
     // The file's length, taken once at open.
     std::uint64_t file_len() const { return length_; }
 
@@ -59,16 +106,19 @@ private:
     struct NodeBytes;
     enum class EntryOrder { Key, Walk };
     // Entries as collected, and whether their ids rise strictly throughout.
+    // In walk order the entries themselves are collected; in key order
+    // only where they lie.
     struct DirectoryEntries {
         EntryList list;
+        DirectoryIndex index;
         bool ascending = true;
-        void append(std::span<const DatFileEntry> more);
-        // Notes the rise of `added`, the last entries of the list.
+        std::optional<std::uint32_t> last_id;
+        // Notes the rise of `added`, the entries met next in the walk.
         void note_rise(std::span<const DatFileEntry> added);
     };
+    struct LazyDirectory;
 
-    DatDatabase(std::unique_ptr<ByteSource> source, std::uint64_t length, const DatHeader& header)
-        : source_(std::move(source)), length_(length), header_(header) {}
+    DatDatabase(std::unique_ptr<ByteSource> source, std::uint64_t length, const DatHeader& header);
 
     Expected<void> read_directory();
     // Every entry of the tree, in key order (in-order: child 0, entry 0,
@@ -80,6 +130,14 @@ private:
     Expected<void> read_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end, EntryOrder order,
                              DirectoryEntries& taken, DirectoryFrame& frame) const;
     std::optional<NodeBytes> node_in_place(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end) const;
+    // The node's bytes in place, or read as a chain into `spare`.
+    Expected<NodeBytes> fetch_node(ReadWindow& window, std::uint32_t offset, std::uint64_t run_end,
+                                   std::array<std::uint8_t, kNodeSize>& spare) const;
+    // The entries of an indexed leaf, read again into `out` and held to what
+    // the index says of them; the window reads on to `run_end`.
+    Expected<std::span<const DatFileEntry>> read_leaf(ReadWindow& window, const DirectoryIndex::Piece& piece,
+                                                      std::uint64_t run_end,
+                                                      std::array<DatFileEntry, kNodeEntries>& out) const;
     Expected<void> too_many_entries(const NodeBytes& node, DirectoryFrame& frame) const;
     void note_child_runs(DirectoryFrame& frame) const;
     Expected<Bytes> read_chain_bytes(std::uint32_t offset, std::uint32_t size,
@@ -90,7 +148,12 @@ private:
     std::unique_ptr<ByteSource> source_;
     std::uint64_t length_ = 0;  // file length at open; bounds every allocation
     DatHeader header_;
-    DatDirectory files_;
+    // Kept for a well-formed tree (`indexed_`); empty otherwise.
+    DirectoryIndex index_;
+    bool indexed_ = false;
+    // The sorted array: built at open for a tree that is not well formed,
+    // on first request otherwise.
+    std::unique_ptr<LazyDirectory> lazy_;
 };
 
 }  // namespace dat

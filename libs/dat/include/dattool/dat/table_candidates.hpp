@@ -14,7 +14,8 @@
 
 namespace dat {
 
-// Every directory entry with the table prefix, in directory order.
+// Every directory entry with the table prefix, in directory order (up to
+// a leaf that can no longer be read as the open found it).
 std::vector<TableCandidate> dat_table_candidates(const DatDatabase& database);
 
 // Every index record, read by index, whose stored type is the table type.
