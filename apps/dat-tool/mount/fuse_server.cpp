@@ -13,9 +13,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/error.hpp"
+#include "mount/page_pusher.hpp"
 
 namespace app::mount {
 namespace {
@@ -34,6 +36,9 @@ struct Context {
     // Set once, while the connection starts: the kernel opens files itself,
     // and reads come without a handle.
     std::atomic<bool> kernel_opens{false};
+    // Stores the files after one read in the kernel's cache; set while the
+    // loop runs.
+    PagePusher* pusher = nullptr;
 };
 
 const Context& context(fuse_req_t req) { return *static_cast<const Context*>(fuse_req_userdata(req)); }
@@ -211,7 +216,9 @@ void on_read(fuse_req_t req, fuse_ino_t node, std::size_t size, off_t offset, fu
     thread_local dat::Bytes buffer;
     buffer.resize(size);
     const std::uint64_t from = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
-    // No handle: the kernel opened the file itself.
+    // No handle: the kernel opened the file itself, and keeps what is
+    // stored ahead for the files after this one.
+    if (info->fh == 0 && offset == 0 && c.pusher) c.pusher->reading(node);
     const auto read = info->fh == 0 ? c.tree.read(node, from, buffer)
                                     : c.tree.read(*reinterpret_cast<dat::OpenFile*>(info->fh), from, buffer);
     if (!read) {
@@ -368,7 +375,12 @@ std::expected<void, Failure> serve(const dat::ResourceTree& tree, const Mountpoi
         fuse_session_unmount(session.get());
         return failure("could not serve the file system on " + given);
     }
+    // Started once detached: a thread does not outlive the fork.
+    std::optional<PagePusher> pusher;
+    if (!tree.has_native_views()) context.pusher = &pusher.emplace(tree, session.get());
     const int result = run_loop(session.get());
+    // Before the device closes: the thread writes to it.
+    if (pusher) pusher->stop();
     fuse_remove_signal_handlers(session.get());
     fuse_session_unmount(session.get());
     if (result < 0) {

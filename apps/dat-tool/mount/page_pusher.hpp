@@ -1,0 +1,62 @@
+#pragma once
+// Reading a folder ahead of a program that reads its files in order (find
+// and cat, a copy, a backup): when a read of a file reaches the daemon, the
+// files listed after it are decoded on a thread of their own and stored in
+// the kernel's page cache, so that their reads are answered by the kernel
+// without a round trip to the daemon (one wake-up of the daemon and one of
+// the reader per file otherwise). Used only where the kernel opens files
+// itself: an open of such a file keeps what is cached for it.
+//
+// Bounded: at most kFilesAhead files and kBytesAhead bytes past the last
+// read that reached the daemon, each a small file whose size is known
+// (large ones keep their own reads), one file in memory at a time. A file
+// that fails to decode is simply not stored: its read reaches the daemon
+// and fails there as it would have.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "dattool/dat/resource_tree.hpp"
+
+struct fuse_session;
+
+namespace app::mount {
+
+class PagePusher {
+public:
+    static constexpr std::size_t kFilesAhead = 256;
+    static constexpr std::uint64_t kBytesAhead = 16 * 1024 * 1024;
+    // Files up to this length are stored ahead.
+    static constexpr std::uint64_t kLargestFile = dat::ResourceTree::kWholeFileLimit;
+
+    PagePusher(const dat::ResourceTree& tree, fuse_session* session);
+    ~PagePusher();
+    PagePusher(const PagePusher&) = delete;
+    PagePusher& operator=(const PagePusher&) = delete;
+
+    // A read of `node` reached the daemon: the reader is there now.
+    void reading(dat::NodeId node);
+    // Stops storing and waits for the thread: before the session closes
+    // the device it writes to.
+    void stop();
+
+private:
+    void run();
+    // The bytes stored for `node`; 0 when it is not stored.
+    std::uint64_t store(dat::NodeId node);
+
+    const dat::ResourceTree& tree_;
+    fuse_session* session_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    dat::NodeId next_ = 0;  // the next file to store; 0: none
+    std::size_t files_ahead_ = 0;
+    std::uint64_t bytes_ahead_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is set
+};
+
+}  // namespace app::mount
