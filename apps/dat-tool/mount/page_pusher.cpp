@@ -2,6 +2,10 @@
 
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
 
 namespace app::mount {
 
@@ -29,12 +33,26 @@ void PagePusher::reading(dat::NodeId node) {
 }
 
 void PagePusher::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    if (!thread_.joinable()) return;
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopped_; })) {
+        lock.unlock();
+        answer_one();
+        lock.lock();
     }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    lock.unlock();
+    thread_.join();
+}
+
+// One request, if one comes within a moment, answered as the loop would.
+void PagePusher::answer_one() {
+    pollfd device{fuse_session_fd(session_), POLLIN, 0};
+    if (::poll(&device, 1, 20) != 1 || (device.revents & POLLIN) == 0) return;
+    fuse_buf buffer{};
+    if (fuse_session_receive_buf(session_, &buffer) > 0) fuse_session_process_buf(session_, &buffer);
+    std::free(buffer.mem);
 }
 
 void PagePusher::run() {
@@ -43,7 +61,7 @@ void PagePusher::run() {
         wake_.wait(lock, [&] {
             return stopping_ || (next_ != 0 && files_ahead_ < kFilesAhead && bytes_ahead_ < kBytesAhead);
         });
-        if (stopping_) return;
+        if (stopping_) break;
         const dat::NodeId node = next_;
         lock.unlock();
         std::uint64_t stored = 0;
@@ -60,6 +78,8 @@ void PagePusher::run() {
         ++files_ahead_;
         bytes_ahead_ += stored;
     }
+    stopped_ = true;
+    wake_.notify_all();
 }
 
 // Read as a read request reads it, checks included: the kernel then holds

@@ -39,12 +39,16 @@ public:
 
     // A read of `node` reached the daemon: the reader is there now.
     void reading(dat::NodeId node);
-    // Stops storing and waits for the thread: before the session closes
-    // the device it writes to.
+    // Stops storing and waits for the thread, answering what reaches the
+    // session meanwhile: the kernel holds a file's pages locked while a
+    // read of it waits for its answer, and storing into them waits with
+    // them; the loop that would have answered has ended. Before the session
+    // closes the device the thread writes to.
     void stop();
 
 private:
     void run();
+    void answer_one();
     // The bytes stored for `node`; 0 when it is not stored.
     std::uint64_t store(dat::NodeId node);
 
@@ -56,6 +60,7 @@ private:
     std::size_t files_ahead_ = 0;
     std::uint64_t bytes_ahead_ = 0;
     bool stopping_ = false;
+    bool stopped_ = false;  // the thread has left run()
     std::thread thread_;  // last: it starts once the rest is set
 };
 
