@@ -13,7 +13,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/error.hpp"
@@ -376,13 +375,12 @@ std::expected<void, Failure> serve(const dat::ResourceTree& tree, const Mountpoi
         return failure("could not serve the file system on " + given);
     }
     // Started once detached: a thread does not outlive the fork.
-    std::optional<PagePusher> pusher;
-    if (!tree.has_native_views()) context.pusher = &pusher.emplace(tree, session.get());
+    auto pusher = tree.has_native_views() ? nullptr : PagePusher::start(tree, session.get());
+    context.pusher = pusher.get();
     const int result = run_loop(session.get());
-    // Before the device closes: the thread writes to it.
-    if (pusher) pusher->stop();
     fuse_remove_signal_handlers(session.get());
     fuse_session_unmount(session.get());
+    pusher.reset();  // after the unmount, which ends the reads the loop left unanswered
     if (result < 0) {
         return std::unexpected(
             chained("the file system on " + given + " stopped", {dat::IoError::from_errno(-result).describe()}));

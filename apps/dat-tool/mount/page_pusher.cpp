@@ -1,18 +1,39 @@
 #include "mount/page_pusher.hpp"
 
 #define FUSE_USE_VERSION 312
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace app::mount {
 
-PagePusher::PagePusher(const dat::ResourceTree& tree, fuse_session* session)
-    : tree_(tree), session_(session), thread_([this] { run(); }) {}
+std::unique_ptr<PagePusher> PagePusher::start(const dat::ResourceTree& tree, fuse_session* session) {
+    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) return nullptr;
+    std::uint32_t session_device = static_cast<std::uint32_t>(fuse_session_fd(session));
+    if (::ioctl(device, FUSE_DEV_IOC_CLONE, &session_device) != 0) {
+        ::close(device);
+        return nullptr;
+    }
+    return std::unique_ptr<PagePusher>(new PagePusher(tree, device));
+}
 
-PagePusher::~PagePusher() { stop(); }
+PagePusher::PagePusher(const dat::ResourceTree& tree, int device)
+    : tree_(tree), device_(device), thread_([this] { run(); }) {}
+
+PagePusher::~PagePusher() {
+    stop();
+    ::close(device_);
+}
 
 void PagePusher::reading(dat::NodeId node) {
     {
@@ -29,7 +50,7 @@ void PagePusher::reading(dat::NodeId node) {
             bytes_ahead_ = 0;
         }
     }
-    wake_.notify_one();
+    wake_.notify_all();
 }
 
 void PagePusher::stop() {
@@ -39,20 +60,28 @@ void PagePusher::stop() {
     wake_.notify_all();
     while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopped_; })) {
         lock.unlock();
-        answer_one();
+        refuse_one();
         lock.lock();
     }
     lock.unlock();
     thread_.join();
 }
 
-// One request, if one comes within a moment, answered as the loop would.
-void PagePusher::answer_one() {
-    pollfd device{fuse_session_fd(session_), POLLIN, 0};
+// One request, if one comes within a moment, answered as a closed
+// connection answers it. Forgets take no answer.
+void PagePusher::refuse_one() {
+    pollfd device{device_, POLLIN, 0};
     if (::poll(&device, 1, 20) != 1 || (device.revents & POLLIN) == 0) return;
-    fuse_buf buffer{};
-    if (fuse_session_receive_buf(session_, &buffer) > 0) fuse_session_process_buf(session_, &buffer);
-    std::free(buffer.mem);
+    // The kernel reads no request into less than room for its largest
+    // write, which libfuse caps at 256 pages.
+    const std::size_t room = 256 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + 8192;
+    std::vector<std::uint64_t> request(room / sizeof(std::uint64_t));
+    const ssize_t got = ::read(device_, request.data(), room);
+    if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) return;
+    const auto& in = *reinterpret_cast<const fuse_in_header*>(request.data());
+    if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET) return;
+    const fuse_out_header out{sizeof(fuse_out_header), -ENOTCONN, in.unique};
+    [[maybe_unused]] const ssize_t sent = ::write(device_, &out, sizeof out);
 }
 
 void PagePusher::run() {
@@ -91,10 +120,15 @@ std::uint64_t PagePusher::store(dat::NodeId node) {
     bytes.resize(static_cast<std::size_t>(known->size));
     const auto read = tree_.read(node, 0, bytes);
     if (!read || *read != bytes.size()) return 0;
-    fuse_bufvec buffer = FUSE_BUFVEC_INIT(bytes.size());
-    buffer.buf[0].mem = bytes.data();
+    fuse_notify_store_out store{};
+    store.nodeid = node;
+    store.size = static_cast<std::uint32_t>(bytes.size());
+    fuse_out_header header{};
+    header.len = static_cast<std::uint32_t>(sizeof header + sizeof store + bytes.size());
+    header.error = FUSE_NOTIFY_STORE;  // a notification: its code where an answer has its error
+    iovec parts[] = {{&header, sizeof header}, {&store, sizeof store}, {bytes.data(), bytes.size()}};
     // A node the kernel has forgotten is refused (ENOENT): nothing to do.
-    fuse_lowlevel_notify_store(session_, node, 0, &buffer, fuse_buf_copy_flags{});
+    [[maybe_unused]] const ssize_t sent = ::writev(device_, parts, 3);
     return bytes.size();
 }
 

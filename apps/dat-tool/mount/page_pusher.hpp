@@ -10,12 +10,20 @@
 // Bounded: at most kFilesAhead files and kBytesAhead bytes past the last
 // read that reached the daemon, each a small file whose size is known
 // (large ones keep their own reads), one file in memory at a time. A file
-// that fails to decode is simply not stored: its read reaches the daemon
-// and fails there as it would have.
+// that fails to read is simply not stored: its read reaches the daemon and
+// fails there as it would have.
+//
+// The thread writes to a device of its own, cloned from the session's:
+// storing into a file whose read waits for its answer waits with it, and
+// once the loop has ended the session's device may hold such a read that
+// nothing will answer. Closing the session's device (the unmount) ends the
+// reads it holds; stop() answers the rest with ENOTCONN, as a closed
+// connection would, until the thread has ended.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -32,28 +40,30 @@ public:
     // Files up to this length are stored ahead.
     static constexpr std::uint64_t kLargestFile = dat::ResourceTree::kWholeFileLimit;
 
-    PagePusher(const dat::ResourceTree& tree, fuse_session* session);
+    // Null when the session's device cannot be cloned: nothing is stored
+    // ahead then. Start it once the process has detached.
+    static std::unique_ptr<PagePusher> start(const dat::ResourceTree& tree, fuse_session* session);
+    // Stops the thread (stop()) and closes its device.
     ~PagePusher();
     PagePusher(const PagePusher&) = delete;
     PagePusher& operator=(const PagePusher&) = delete;
 
     // A read of `node` reached the daemon: the reader is there now.
     void reading(dat::NodeId node);
-    // Stops storing and waits for the thread, answering what reaches the
-    // session meanwhile: the kernel holds a file's pages locked while a
-    // read of it waits for its answer, and storing into them waits with
-    // them; the loop that would have answered has ended. Before the session
-    // closes the device the thread writes to.
+    // Stops storing and waits for the thread, answering with ENOTCONN
+    // whatever reaches its device meanwhile. After the session's loop has
+    // ended and the session has unmounted.
     void stop();
 
 private:
+    PagePusher(const dat::ResourceTree& tree, int device);
     void run();
-    void answer_one();
     // The bytes stored for `node`; 0 when it is not stored.
     std::uint64_t store(dat::NodeId node);
+    void refuse_one();
 
     const dat::ResourceTree& tree_;
-    fuse_session* session_;
+    int device_;
     std::mutex mutex_;
     std::condition_variable wake_;
     dat::NodeId next_ = 0;  // the next file to store; 0: none
@@ -61,7 +71,7 @@ private:
     std::uint64_t bytes_ahead_ = 0;
     bool stopping_ = false;
     bool stopped_ = false;  // the thread has left run()
-    std::thread thread_;  // last: it starts once the rest is set
+    std::thread thread_;    // last: it starts once the rest is set
 };
 
 }  // namespace app::mount
