@@ -298,6 +298,65 @@ TEST_F(MountFixture, ADamagedFileGivesEioAndTheMountKeepsWorking) {
     EXPECT_EQ(last_mount().unmount_and_wait(), 0);
 }
 
+// A program that reads a folder in order (find and cat) gets the files
+// after its first read from the kernel's cache, stored ahead by the daemon:
+// they hold exactly what unpack writes, and files that do not decode to
+// what the index declares are never stored ahead but fail their own reads.
+TEST_F(MountFixture, ReadingAFolderInOrderGivesWhatUnpackWrites) {
+    const Bytes short_data = support::patterned_bytes(3000, 4);
+    const auto entry = [](std::uint32_t id, Bytes stored, std::uint32_t size) {
+        return support::ArchiveEntry{.file_id = id, .type_id = 6, .stored = std::move(stored), .size = size,
+                                     .flags = dat::kZraFlagCompressed};
+    };
+    const auto no_content_size = [&] { return support::zstd_compress(short_data, {.content_size = false}); };
+    const std::vector<support::ArchiveEntry> damaged = {
+        entry(0x06000004, Bytes(40, 0xEE), 100),                   // not a frame
+        entry(0x06000007, no_content_size(), 3000 + 50),           // decodes short of its size
+        entry(0x0600000A, no_content_size(), 3000 - 50),           // decodes past its size
+    };
+    const auto build = [&](bool with_damage) {
+        support::ArchiveBuilder builder;
+        for (std::uint32_t n = 1; n <= 12; ++n) {
+            const std::uint32_t id = 0x06000000 + n * 3;  // the damaged ids fall between
+            const Bytes data = support::patterned_bytes(n == 5 ? 1'500'000 : n == 6 ? 0 : n * 1365 + 1, n);
+            if (n % 2 == 0) builder.add_compressed("eor/portal", id, data, 6);
+            else builder.add("eor/portal", id, data, 6);
+        }
+        if (with_damage) for (const auto& bad : damaged) builder.add_entry(bad);
+        return builder.build().bytes;
+    };
+    support::write_bytes(path("whole.zra"), build(false));
+    support::write_bytes(path("damaged.zra"), build(true));
+    ASSERT_EQ(support::run_tool({"unpack", path("whole.zra").string(), path("unpacked").string()}).status, 0);
+    const auto mnt = mount({"damaged.zra"});
+    ASSERT_FALSE(mnt.empty());
+
+    std::vector<fs::path> in_order;  // the folder's own order, which find follows
+    for (const auto& file : fs::directory_iterator(mnt)) in_order.push_back(file.path());
+    ASSERT_EQ(in_order.size(), 15u);
+    ASSERT_EQ(read_error(in_order.front()), 0);
+    // Time for the files after it to be stored ahead: the reads below then
+    // find them there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& file : in_order) {
+            SCOPED_TRACE(file);
+            const auto bytes = read_all(file);
+            const bool bad = std::ranges::any_of(damaged, [&](const auto& e) {
+                return file.filename() == dat::loose_file_name(e.file_id, 6);
+            });
+            if (bad) {
+                EXPECT_EQ(bytes ? 0 : bytes.error(), EIO);
+                continue;
+            }
+            const Bytes unpacked = support::read_bytes(path("unpacked") / file.filename());
+            EXPECT_EQ(bytes.value_or(Bytes{0xBA, 0xD0}), unpacked);
+            EXPECT_EQ(fs::file_size(file), unpacked.size());
+        }
+    }
+    EXPECT_EQ(last_mount().unmount_and_wait(), 0);
+}
+
 TEST_F(MountFixture, DetachesAndLeavesNoProcessAfterUnmount) {
     const auto mnt = detached_mountpoint("detached");
     const auto portal = (kSamples / "portal.dat").string();

@@ -104,6 +104,40 @@ TEST(ResourceTree, SeveralNamespacesGetAFolderEachFromAnyContainers) {
     EXPECT_EQ(tree->lookup(cells, "eor_cell").value(), std::nullopt);
 }
 
+// What a front end reads ahead follows a folder's listing and stops at its
+// end: the next folder's files come from another listing.
+TEST(ResourceTree, NextFileFollowsTheListingAndEndsWithTheFolder) {
+    const auto archive = support::ArchiveBuilder()
+                             .add("eor/portal", 0x06000001, Bytes{1}, 6)
+                             .add("eor/portal", 0x06000002, Bytes{2}, 6)
+                             .add("eor/portal", 0x06000003, Bytes{3}, 6)
+                             .add("custom/set", 1, Bytes{4}, 7)
+                             .add("custom/set", 2, Bytes{5}, 7)
+                             .add("eor/cell", 0xA9B4FFFF, Bytes{6}, 0xFE)
+                             .build();
+    const auto tree = tree_of(sources(source(dat_test::archive_container(archive.bytes))));
+    std::vector<NodeId> folders;
+    tree->list(ResourceTree::kRoot, 0, [&](const dat::ListedName& name) {
+        folders.push_back(name.node);
+        return true;
+    });
+    ASSERT_EQ(folders.size(), 3u);
+    for (const NodeId folder : folders) {
+        std::vector<NodeId> files;
+        tree->list(folder, 0, [&](const dat::ListedName& name) {
+            files.push_back(name.node);
+            return true;
+        });
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto expected = i + 1 < files.size() ? std::optional(files[i + 1]) : std::nullopt;
+            EXPECT_EQ(tree->next_file(files[i]), expected) << folder << " " << i;
+        }
+        EXPECT_EQ(tree->next_file(folder), std::nullopt);
+    }
+    EXPECT_EQ(tree->next_file(ResourceTree::kRoot), std::nullopt);
+    EXPECT_EQ(tree->next_file(1000), std::nullopt);
+}
+
 TEST(ResourceTree, RefusesAFileTwiceAndNamespacesSharingAFolder) {
     support::DatBuilder portal(1024, 1);
     portal.add_file(0x06000001, Bytes{1});

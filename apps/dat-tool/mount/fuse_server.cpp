@@ -16,6 +16,7 @@
 
 #include "dattool/common/quoted_path.hpp"
 #include "dattool/dat/error.hpp"
+#include "mount/page_pusher.hpp"
 
 namespace app::mount {
 namespace {
@@ -34,6 +35,9 @@ struct Context {
     // Set once, while the connection starts: the kernel opens files itself,
     // and reads come without a handle.
     std::atomic<bool> kernel_opens{false};
+    // Stores the files after one read in the kernel's cache; set while the
+    // loop runs.
+    PagePusher* pusher = nullptr;
 };
 
 const Context& context(fuse_req_t req) { return *static_cast<const Context*>(fuse_req_userdata(req)); }
@@ -211,7 +215,9 @@ void on_read(fuse_req_t req, fuse_ino_t node, std::size_t size, off_t offset, fu
     thread_local dat::Bytes buffer;
     buffer.resize(size);
     const std::uint64_t from = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
-    // No handle: the kernel opened the file itself.
+    // No handle: the kernel opened the file itself, and keeps what is
+    // stored ahead for the files after this one.
+    if (info->fh == 0 && offset == 0 && c.pusher) c.pusher->reading(node);
     const auto read = info->fh == 0 ? c.tree.read(node, from, buffer)
                                     : c.tree.read(*reinterpret_cast<dat::OpenFile*>(info->fh), from, buffer);
     if (!read) {
@@ -368,9 +374,13 @@ std::expected<void, Failure> serve(const dat::ResourceTree& tree, const Mountpoi
         fuse_session_unmount(session.get());
         return failure("could not serve the file system on " + given);
     }
+    // Started once detached: a thread does not outlive the fork.
+    auto pusher = tree.has_native_views() ? nullptr : PagePusher::start(tree, session.get());
+    context.pusher = pusher.get();
     const int result = run_loop(session.get());
     fuse_remove_signal_handlers(session.get());
     fuse_session_unmount(session.get());
+    pusher.reset();  // after the unmount, which ends the reads the loop left unanswered
     if (result < 0) {
         return std::unexpected(
             chained("the file system on " + given + " stopped", {dat::IoError::from_errno(-result).describe()}));

@@ -345,6 +345,18 @@ NodeId ResourceTree::file_node(std::size_t index, View view) const {
     return first_file_node_ + 2 * static_cast<NodeId>(index) + (native ? 1 : 0);
 }
 
+std::optional<NodeId> ResourceTree::next_file(NodeId node) const {
+    bool native = false;
+    const auto index = file_index(node, native);
+    if (!index || *index + 1 >= files_.size()) return std::nullopt;
+    // Folders are consecutive runs of files_, in order: the next file is in
+    // another folder exactly when a folder starts with it.
+    const auto starts = std::lower_bound(folders_.begin(), folders_.end(), *index + 1,
+                                         [](const Folder& folder, std::size_t at) { return folder.first < at; });
+    if (starts != folders_.end() && starts->first == *index + 1) return std::nullopt;
+    return file_node(*index + 1, View::File);
+}
+
 std::optional<std::size_t> ResourceTree::find_in(const Folder& folder, std::uint32_t id) const {
     const auto begin = files_.begin() + static_cast<std::ptrdiff_t>(folder.first);
     const auto end = files_.begin() + static_cast<std::ptrdiff_t>(folder.end);

@@ -184,6 +184,10 @@ public:
     // without asking it. A large file's part reader is parked under its
     // node between reads, shared by all its readers.
     Expected<std::size_t> read(NodeId node, std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // The file listed after `node` in its folder (files only, not native
+    // views); none after a folder's last file or for a node that is no file.
+    // What a front end reads ahead of a program that reads a folder in order.
+    std::optional<NodeId> next_file(NodeId node) const;
     // Whether native views are shown: an open one holds its converted file.
     bool has_native_views() const { return options_.native_views; }
 
