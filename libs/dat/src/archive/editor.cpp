@@ -779,6 +779,7 @@ Expected<std::optional<ArchiveEditor>> ArchiveEditor::open(const std::filesystem
         if (!locked_file || locked_file != identity_of_descriptor(source->fd()) || locked_file != identity_of(path)) {
             continue;
         }
+        file->set_write_behind(true);  // every edit ends forced to storage
         ArchiveEditor editor(path, Open{std::make_unique<PositionalFile>(std::move(*source)), std::move(*file)});
         if (auto read = editor.reopen_reader(); !read) return fail(std::move(read.error()));
         return std::optional<ArchiveEditor>(std::move(editor));

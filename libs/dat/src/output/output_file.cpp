@@ -63,7 +63,11 @@ IoResult<OutputFile> OutputFile::open_existing(const std::filesystem::path& path
     return file;
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), sync_on_close_(other.sync_on_close_) {
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(other.fd_),
+      sync_on_close_(other.sync_on_close_),
+      write_behind_(other.write_behind_),
+      not_handed_(other.not_handed_) {
     other.fd_ = -1;
 }
 
@@ -72,6 +76,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         sync_on_close_ = other.sync_on_close_;
+        write_behind_ = other.write_behind_;
+        not_handed_ = other.not_handed_;
         other.fd_ = -1;
     }
     return *this;
@@ -90,8 +96,24 @@ IoResult<void> OutputFile::write_all(std::span<const std::uint8_t> bytes) {
         }
         if (n == 0) return std::unexpected(IoError::write_zero());
         bytes = bytes.subspan(static_cast<std::size_t>(n));
+        wrote(static_cast<std::uint64_t>(n));
     }
     return {};
+}
+
+void OutputFile::wrote(std::uint64_t bytes) {
+    static constexpr std::uint64_t kHandOver = std::uint64_t{8} << 20;
+    if (!write_behind_) return;
+    not_handed_ += bytes;
+    if (not_handed_ < kHandOver) return;
+    // The bytes just before the position. Only a hint: a failure here is
+    // the final sync's to report, and pipes and devices take none.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end >= 0 && static_cast<std::uint64_t>(end) >= not_handed_) {
+        ::sync_file_range(fd_, end - static_cast<off_t>(not_handed_), static_cast<off_t>(not_handed_),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+    not_handed_ = 0;
 }
 
 IoResult<std::uint64_t> OutputFile::position() const {
@@ -103,6 +125,7 @@ IoResult<std::uint64_t> OutputFile::position() const {
 IoResult<void> OutputFile::seek_to(std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::from_errno(EINVAL));
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::last_os_error());
+    not_handed_ = 0;  // left to the final sync
     return {};
 }
 
@@ -132,6 +155,7 @@ IoResult<void> OutputFile::copy_from(const PositionalFile& source, std::uint64_t
         const ssize_t n = ::copy_file_range(source.fd(), &from, fd_, nullptr, length, 0);
         if (n > 0) {
             length -= static_cast<std::uint64_t>(n);
+            wrote(static_cast<std::uint64_t>(n));
             continue;
         }
         if (n == 0) return std::unexpected(IoError::unexpected_eof());

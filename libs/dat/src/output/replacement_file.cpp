@@ -109,6 +109,7 @@ IoResult<ReplacementFile> ReplacementFile::replace(const std::filesystem::path& 
         ::fchmod(replacement.file_->fd(), replaced.st_mode & 07777);
     }
     replacement.file_->set_sync_on_close(options.durable);
+    replacement.file_->set_write_behind(options.durable);
     return replacement;
 }
 

@@ -87,6 +87,11 @@ public:
 
     // When set, close() first forces the contents to storage.
     void set_sync_on_close(bool sync) { sync_on_close_ = sync; }
+    // When set, every few MiB written are handed to storage at once
+    // (sync_file_range), without waiting: a file that will be forced to
+    // storage then has most of it there when the sync comes, the device
+    // having written while the program went on.
+    void set_write_behind(bool on) { write_behind_ = on; }
     // Closes the file, reporting delayed write errors. Closing twice is harmless.
     IoResult<void> close();
 
@@ -101,8 +106,12 @@ public:
 
 private:
     explicit OutputFile(int fd) : fd_(fd) {}
+    void wrote(std::uint64_t bytes);
+
     int fd_ = -1;
     bool sync_on_close_ = false;
+    bool write_behind_ = false;
+    std::uint64_t not_handed_ = 0;  // bytes written before the position, not yet handed to storage
 };
 
 struct ReplaceOptions {
