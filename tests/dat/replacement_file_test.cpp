@@ -125,6 +125,34 @@ TEST(ReplacementFile, TemporariesOfWritersThatAreGoneAreRemovedOthersStay) {
     EXPECT_FALSE(std::filesystem::exists(dir / locked));
 }
 
+// A durable output hands what it wrote to storage every few MiB: written
+// and kernel-copied pieces, and a head rewritten after a seek back, all
+// arrive where they were written.
+TEST(ReplacementFile, DurableOutputHandedOverInPiecesReadsBackWhole) {
+    support::TempDir dir;
+    std::string source_text(20u << 20, '\0');
+    for (std::size_t i = 0; i < source_text.size(); ++i) source_text[i] = static_cast<char>(i * 131 + (i >> 16));
+    support::write_text(dir / "source.bin", source_text);
+    auto source = dat::PositionalFile::open_regular(dir / "source.bin").value();
+
+    auto replacement = dat::ReplacementFile::open(dir / "out.bin").value();
+    auto file = replacement.take_file();
+    const auto bytes = [](std::string_view text) { return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); };
+    std::string expected = "head";
+    ASSERT_TRUE(file.write_all(bytes("....")));
+    for (std::size_t at = 0; at < (12u << 20); at += 3u << 20) {  // crosses a hand-over inside a write
+        ASSERT_TRUE(file.write_all(bytes(std::string_view(source_text).substr(at, 3u << 20))));
+    }
+    expected += source_text.substr(0, 12u << 20);
+    ASSERT_TRUE(file.copy_from(source, 5u << 20, 15u << 20));
+    expected += source_text.substr(5u << 20, 15u << 20);
+    ASSERT_TRUE(file.seek_to(0));
+    ASSERT_TRUE(file.write_all(bytes("head")));
+    ASSERT_TRUE(file.close());
+    ASSERT_TRUE(replacement.commit());
+    EXPECT_TRUE(support::read_text(dir / "out.bin") == expected);
+}
+
 TEST(ReplacementFile, TemporaryNamesFitTheNameLimit) {
     support::TempDir dir;
     const std::string long_name(250, 'n');
