@@ -11,6 +11,8 @@
 #include "memory_containers.hpp"
 #include "support/archive_builder.hpp"
 #include "support/dat_builder.hpp"
+#include "support/records.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -53,4 +55,74 @@ TEST(Describers, ListLinesMatchTheirFormatStrings) {
     EXPECT_EQ(archive_out, archive_expected);
 }
 
+// The listing a DAT writes in one go (long ones in parts, on several
+// threads) is its lines one entry at a time, in order; a leaf changed after
+// the open stops it after the lines of the entries before that leaf.
+TEST(Describers, ADatListingIsItsLinesInOrderUpToALeafChangedSinceTheOpen) {
+    struct Case {
+        const char* what;
+        std::uint32_t files;
+        std::size_t node_capacity;
+    };
+    const Case cases[] = {
+        {"a few leaves", 200, 61},
+        {"thousands of nodes", 20000, 3},  // parts of the walk listed on their own
+    };
+    for (const auto& c : cases) {
+        support::DatBuilder builder(1024, 1);
+        builder.set_node_capacity(c.node_capacity);
+        for (std::uint32_t i = 0; i < c.files; ++i) builder.add_file(0x06000000 + 7 * i, support::pattern_bytes(i % 3, i));
+        const dat::Bytes bytes = builder.build();
+        support::TempDir dir;
+        support::write_bytes(dir / "cell.dat", bytes);
+        const auto container = dat::Container::open(dir / "cell.dat").value();
+
+        std::string expected;
+        std::vector<std::size_t> line_ends;
+        const auto lines = container.describer().list_lines();
+        for (auto walk = container.walk();;) {
+            auto entry = walk.next().value();
+            if (!entry) break;
+            lines->append(expected, *entry);
+            line_ends.push_back(expected.size());
+        }
+        ASSERT_EQ(line_ends.size(), c.files) << c.what;
+        const auto list = [&] {
+            std::string out;
+            auto written = container.describer().write_listing([&](std::string_view block) { out += block; });
+            return std::pair{std::move(out), std::move(written)};
+        };
+        const auto [whole, whole_written] = list();
+        ASSERT_TRUE(whole_written && *whole_written) << c.what;
+        EXPECT_TRUE(whole == expected) << c.what;
+
+        // The leaf of the entry two thirds of the way: every entry's 24
+        // bytes lie once in the file, its size 12 bytes on.
+        const std::size_t changed_entry = c.files * 2 / 3;
+        const std::uint32_t id = 0x06000000 + 7 * static_cast<std::uint32_t>(changed_entry);
+        const auto record = container.find(std::nullopt, id).value();
+        dat::Bytes changed = bytes;
+        std::array<std::uint8_t, 12> id_and_more{};
+        const std::uint32_t fields[] = {record.flags, id, static_cast<std::uint32_t>(record.offset)};
+        std::memcpy(id_and_more.data(), fields, sizeof fields);
+        const auto at = std::search(changed.begin(), changed.end(), id_and_more.begin(), id_and_more.end());
+        ASSERT_NE(at, changed.end()) << c.what;
+        support::put_u32(changed, static_cast<std::size_t>(at - changed.begin()) + 12, record.size + 1);
+        support::write_bytes(dir / "cell.dat", changed);
+
+        const auto [cut, cut_written] = list();
+        ASSERT_FALSE(cut_written) << c.what;
+        EXPECT_EQ(cut_written.error().kind(), dat::DatErrorKind::Corruption) << c.what;
+        // What comes before the changed leaf: whole lines, up to one of the
+        // entries just before the changed one.
+        ASSERT_LE(cut.size(), line_ends[changed_entry - 1]) << c.what;
+        ASSERT_TRUE(std::binary_search(line_ends.begin(), line_ends.end(), cut.size()) ||
+                    (cut.empty() && changed_entry < c.node_capacity))
+            << c.what;
+        EXPECT_GE(cut.size(), line_ends[changed_entry - c.node_capacity]) << c.what;
+        EXPECT_TRUE(expected.starts_with(cut)) << c.what;
+    }
+}
+
 }  // namespace
+

@@ -144,4 +144,33 @@ TEST(DirectoryIndexTest, ThreadsSharingADatabaseGetOneSortedArray) {
     EXPECT_EQ(streamed(db), expected) << "once built, the walk gives the array";
 }
 
+TEST(DirectoryIndexTest, PartsOfTheWalkGiveItWholeBeforeAndAfterTheArrayIsKept) {
+    for (const std::size_t capacity : {1, 3, 61}) {
+        const Bytes bytes = tree_of(500, capacity);
+        const DatDatabase db = open_memory(bytes);
+        const auto expected = streamed(db);
+        const std::size_t runs = db.run_count();
+        ASSERT_GT(runs, 1u) << capacity;
+        for (const bool kept : {false, true}) {
+            if (kept) {
+                ASSERT_TRUE(db.directory());
+            }
+            for (const std::size_t part : {std::size_t{1}, std::size_t{7}, runs - 1, runs}) {
+                std::vector<DatFileEntry> all;
+                auto stream = db.entries(0, 0);
+                for (std::size_t first = 0; first < runs; first += part) {
+                    stream.restart(first, std::min(runs, first + part));
+                    for (;;) {
+                        const auto run = stream.next().value();
+                        if (run.empty()) break;
+                        all.insert(all.end(), run.begin(), run.end());
+                    }
+                }
+                EXPECT_EQ(all, expected) << capacity << " " << part << " " << kept;
+            }
+        }
+    }
+}
+
 }  // namespace
+

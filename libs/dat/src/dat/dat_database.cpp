@@ -347,6 +347,8 @@ Expected<void> DatDatabase::read_directory() {
     return {};
 }
 
+std::size_t DatDatabase::run_count() const { return indexed_ ? index_.pieces().size() : 1; }
+
 std::size_t DatDatabase::file_count() const { return indexed_ ? index_.size() : lazy_->directory.size(); }
 
 Expected<std::optional<DatFileEntry>> DatDatabase::find(std::uint32_t id) const {
@@ -416,20 +418,33 @@ const DatDirectory* DatDatabase::keep_directory(EntryList all) const {
     return &lazy_->directory;
 }
 
-DatDatabase::EntryStream::EntryStream(const DatDatabase& database)
+DatDatabase::EntryStream::EntryStream(const DatDatabase& database, std::size_t first_run, std::size_t end_run)
     : database_(&database),
-      window_(std::make_unique<ReadWindow>(*database.source_, database.length_, ReadWindow::Sizing::AsHinted)) {}
+      window_(std::make_unique<ReadWindow>(*database.source_, database.length_, ReadWindow::Sizing::AsHinted)),
+      piece_(first_run),
+      end_piece_(end_run) {}
 DatDatabase::EntryStream::EntryStream(EntryStream&&) noexcept = default;
 DatDatabase::EntryStream::~EntryStream() = default;
 
+void DatDatabase::EntryStream::restart(std::size_t first_run, std::size_t end_run) {
+    piece_ = first_run;
+    end_piece_ = end_run;
+    started_ = false;
+    sorted_given_ = false;
+}
+
 Expected<std::span<const DatFileEntry>> DatDatabase::EntryStream::next() {
     if (!std::exchange(started_, true)) {
-        sorted_given_ = database_->lazy_->built.load(std::memory_order_acquire) != nullptr;
-        if (sorted_given_) return database_->lazy_->directory.entries();
+        // A part of an indexed walk reads its leaves even once the array is
+        // kept, so that parts made before and after it still fit together.
+        const bool whole_walk = piece_ == 0 && end_piece_ == SIZE_MAX;
+        sorted_given_ = (whole_walk || !database_->indexed_) &&
+                        database_->lazy_->built.load(std::memory_order_acquire) != nullptr;
+        if (sorted_given_ && piece_ == 0 && end_piece_ > 0) return database_->lazy_->directory.entries();
     }
     if (sorted_given_) return std::span<const DatFileEntry>{};
     const auto pieces = database_->index_.pieces();
-    if (piece_ >= pieces.size()) return std::span<const DatFileEntry>{};
+    if (piece_ >= std::min(pieces.size(), end_piece_)) return std::span<const DatFileEntry>{};
     const DirectoryIndex::Piece& piece = pieces[piece_++];
     if (piece.held()) return std::span<const DatFileEntry>(&database_->index_.held(piece), 1);
     return database_->read_leaf(*window_, piece, piece.run_end, leaf_);

@@ -4,12 +4,19 @@
 //
 // list: "{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "dat/dat_backend.hpp"
+#include "dattool/common/ordered_pipeline.hpp"
 #include "dattool/dat/loose_names.hpp"
 #include "dattool/dat/well_known.hpp"
 #include "text_columns.hpp"
@@ -155,30 +162,50 @@ public:
     }
 
     // Straight from the directory's runs, a batch of lines at a time: no
-    // entry view and no call per line.
+    // entry view and no call per line. A long listing is made in parts of
+    // the walk on the machine's cores (each reading its own leaves again),
+    // and written part by part in order: the same bytes as on one core.
     Expected<bool> write_listing(const std::function<void(std::string_view)>& write) const override {
-        DatListLines lines(backend_.dataset_kind());
-        std::string block;
-        block.reserve(kListingBlock + kListingSlack);
-        for (auto stream = backend_.database().entries();;) {
-            const auto run = stream.next();
-            if (!run) {
-                write(block);
-                return fail(run.error());
-            }
-            if (run->empty()) break;
-            // A tree sorted at open comes as one run: it is cut to blocks.
-            for (auto rest = *run; !rest.empty();) {
-                const auto part = rest.first(std::min(rest.size(), kListingBlock / 128));
-                rest = rest.subspan(part.size());
-                lines.append_records(block, part);
-                if (block.size() >= kListingBlock) {
-                    write(block);
-                    block.clear();
-                }
-            }
+        const DatDatabase& database = backend_.database();
+        const std::size_t runs = database.run_count();
+        const unsigned jobs = listing_jobs(runs);
+        std::vector<PartLister> listers;
+        for (unsigned i = 0; i < jobs; ++i) listers.push_back({database.entries(), DatListLines(backend_.dataset_kind())});
+        if (jobs == 1) {
+            auto listed = list_part(listers[0], {0, SIZE_MAX}, SparedBlocks::fresh(), [&](std::string& block) { write(block); });
+            if (!listed) return fail(std::move(listed.error()));
+            return true;
         }
-        write(block);
+        std::optional<DatError> failure;
+        std::size_t next_run = 0;
+        SparedBlocks spared;
+        common::run_ordered<RunRange, ListedPart>(
+            jobs, 2 * std::size_t{jobs},
+            [&]() -> std::optional<RunRange> {
+                if (next_run >= runs) return std::nullopt;
+                const RunRange part{next_run, std::min(runs, next_run + kRunsPerPart)};
+                next_run = part.end;
+                return part;
+            },
+            [&](RunRange& part, unsigned worker) {
+                ListedPart listed;
+                auto done = list_part(listers[worker], part, spared.take(), [&](std::string& block) {
+                    listed.blocks.emplace_back().swap(block);
+                    block = spared.take();
+                });
+                if (!done) listed.failure = std::move(done.error());
+                return listed;
+            },
+            [&](ListedPart&& part) {
+                for (std::string& block : part.blocks) {
+                    write(block);
+                    spared.give(std::move(block));
+                }
+                if (!part.failure) return true;
+                failure = std::move(part.failure);
+                return false;
+            });
+        if (failure) return fail(std::move(*failure));
         return true;
     }
 
@@ -196,6 +223,92 @@ public:
     std::string export_file_name(const ContainerEntry& entry) const override { return id_file_name(entry.id, "bin"); }
 
 private:
+    // Runs (a leaf's entries each, mostly) listed as one part: a few
+    // thousand lines, a few hundred KiB of text.
+    static constexpr std::size_t kRunsPerPart = 256;
+
+    struct RunRange {
+        std::size_t first;
+        std::size_t end;
+    };
+    // What a thread keeps from part to part: the window it reads leaves
+    // through and the lines it made for each type.
+    struct PartLister {
+        DatDatabase::EntryStream stream;
+        DatListLines lines;
+    };
+    struct ListedPart {
+        std::vector<std::string> blocks;
+        std::optional<DatError> failure;  // after the blocks' lines
+    };
+
+    // Blocks written out, kept for the next lines: fresh memory for every
+    // block would cost more (its pages faulted in and cleared) than the
+    // lines themselves. As many as the parts in flight hold, no more.
+    class SparedBlocks {
+    public:
+        std::string take() {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!blocks_.empty()) {
+                    std::string block = std::move(blocks_.back());
+                    blocks_.pop_back();
+                    return block;
+                }
+            }
+            return fresh();
+        }
+        static std::string fresh() {
+            std::string block;
+            block.reserve(kListingBlock + kListingSlack);
+            return block;
+        }
+        void give(std::string block) {
+            block.clear();
+            const std::lock_guard lock(mutex_);
+            blocks_.push_back(std::move(block));
+        }
+
+    private:
+        std::mutex mutex_;
+        std::vector<std::string> blocks_;
+    };
+
+    // A core per part at a time, but one for a listing of a part or two,
+    // where a thread would cost more than it saves.
+    static unsigned listing_jobs(std::size_t runs) {
+        if (runs <= 2 * kRunsPerPart) return 1;
+        return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    }
+
+    // The lines of runs [first, end), made in `block` and handed to `emit`
+    // a block at a time (it may take the block's text); the blocks before a
+    // failure are emitted.
+    template <class Emit>
+    static Expected<void> list_part(PartLister& lister, const RunRange& part, std::string block, Emit&& emit) {
+        DatListLines& lines = lister.lines;
+        for (lister.stream.restart(part.first, part.end);;) {
+            const auto run = lister.stream.next();
+            if (!run) {
+                emit(block);
+                return fail(run.error());
+            }
+            if (run->empty()) break;
+            // A tree sorted at open comes as one run: it is cut to blocks.
+            for (auto rest = *run; !rest.empty();) {
+                const auto piece = rest.first(std::min(rest.size(), kListingBlock / 128));
+                rest = rest.subspan(piece.size());
+                lines.append_records(block, piece);
+                if (block.size() >= kListingBlock) {
+                    emit(block);
+                    block.clear();
+                }
+            }
+        }
+        emit(block);
+        return {};
+    }
+
     const DatBackend& backend_;
 };
 

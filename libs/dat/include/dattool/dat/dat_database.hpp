@@ -49,19 +49,29 @@ public:
     // Every entry in ascending id order, a run at a time (a leaf's entries,
     // read again as they are given): nothing is held beyond one leaf. Once
     // the sorted array is built, it is given whole in one run.
+    //
+    // A stream of runs [first_run, end_run) of the walk is a part of it, for
+    // threads that share a walk: the parts that cover 0 to run_count() give
+    // every entry once, in order. A part reads leaves again even once the
+    // sorted array is kept; an unindexed directory is one run, the array.
     class EntryStream {
     public:
-        explicit EntryStream(const DatDatabase& database);
+        explicit EntryStream(const DatDatabase& database, std::size_t first_run = 0,
+                             std::size_t end_run = SIZE_MAX);
         EntryStream(EntryStream&&) noexcept;
         ~EntryStream();
         // The next run; empty after the last. A leaf that no longer holds
         // what the open found is Corruption.
         Expected<std::span<const DatFileEntry>> next();
+        // Goes on with runs [first_run, end_run), keeping the window the
+        // stream reads through: for a thread that takes part after part.
+        void restart(std::size_t first_run, std::size_t end_run);
 
     private:
         const DatDatabase* database_;
         std::unique_ptr<ReadWindow> window_;
         std::size_t piece_ = 0;
+        std::size_t end_piece_ = SIZE_MAX;
         bool started_ = false;
         bool sorted_given_ = false;
         std::array<DatFileEntry, kNodeEntries> leaf_{};
@@ -74,6 +84,12 @@ public:
     // that no longer holds what the open found is Corruption.
     Expected<std::optional<DatFileEntry>> find(std::uint32_t id) const;
     EntryStream entries() const { return EntryStream(*this); }
+    EntryStream entries(std::size_t first_run, std::size_t end_run) const {
+        return EntryStream(*this, first_run, end_run);
+    }
+    // How many runs a walk in parts gives (a leaf's entries, or an inner
+    // node's entry, each; 1 for a directory sorted at open).
+    std::size_t run_count() const;
     // The whole directory as one array sorted by id, built by the first
     // caller that asks (several threads may ask at once) and then kept.
     Expected<const DatDirectory*> directory() const;
