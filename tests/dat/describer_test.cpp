@@ -71,7 +71,9 @@ TEST(Describers, ADatListingIsItsLinesInOrderUpToALeafChangedSinceTheOpen) {
     for (const auto& c : cases) {
         support::DatBuilder builder(1024, 1);
         builder.set_node_capacity(c.node_capacity);
-        for (std::uint32_t i = 0; i < c.files; ++i) builder.add_file(0x06000000 + 7 * i, support::pattern_bytes(i % 3, i));
+        for (std::uint32_t i = 0; i < c.files; ++i) {
+            builder.add_file(0x06000000 + 7 * i, support::pattern_bytes(i % 3, i));
+        }
         const dat::Bytes bytes = builder.build();
         support::TempDir dir;
         support::write_bytes(dir / "cell.dat", bytes);

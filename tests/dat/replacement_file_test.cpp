@@ -137,7 +137,9 @@ TEST(ReplacementFile, DurableOutputHandedOverInPiecesReadsBackWhole) {
 
     auto replacement = dat::ReplacementFile::open(dir / "out.bin").value();
     auto file = replacement.take_file();
-    const auto bytes = [](std::string_view text) { return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); };
+    const auto bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
     std::string expected = "head";
     ASSERT_TRUE(file.write_all(bytes("....")));
     for (std::size_t at = 0; at < (12u << 20); at += 3u << 20) {  // crosses a hand-over inside a write

@@ -170,9 +170,12 @@ public:
         const std::size_t runs = database.run_count();
         const unsigned jobs = listing_jobs(runs);
         std::vector<PartLister> listers;
-        for (unsigned i = 0; i < jobs; ++i) listers.push_back({database.entries(), DatListLines(backend_.dataset_kind())});
+        for (unsigned i = 0; i < jobs; ++i) {
+            listers.push_back({database.entries(), DatListLines(backend_.dataset_kind())});
+        }
         if (jobs == 1) {
-            auto listed = list_part(listers[0], {0, SIZE_MAX}, SparedBlocks::fresh(), [&](std::string& block) { write(block); });
+            auto listed =
+                list_part(listers[0], {0, SIZE_MAX}, SparedBlocks::fresh(), [&](std::string& block) { write(block); });
             if (!listed) return fail(std::move(listed.error()));
             return true;
         }
