@@ -174,8 +174,8 @@ public:
             listers.push_back({database.entries(), DatListLines(backend_.dataset_kind())});
         }
         if (jobs == 1) {
-            auto listed =
-                list_part(listers[0], {0, SIZE_MAX}, SparedBlocks::fresh(), [&](std::string& block) { write(block); });
+            std::string block = SparedBlocks::fresh();
+            auto listed = list_part(listers[0], {0, SIZE_MAX}, block, [&](std::string& full) { write(full); });
             if (!listed) return fail(std::move(listed.error()));
             return true;
         }
@@ -192,10 +192,12 @@ public:
             },
             [&](RunRange& part, unsigned worker) {
                 ListedPart listed;
-                auto done = list_part(listers[worker], part, spared.take(), [&](std::string& block) {
-                    listed.blocks.emplace_back().swap(block);
-                    block = spared.take();
+                std::string block = spared.take();
+                auto done = list_part(listers[worker], part, block, [&](std::string& full) {
+                    listed.blocks.emplace_back().swap(full);
+                    full = spared.take();
                 });
+                spared.give(std::move(block));  // the room taken after the last block
                 if (!done) listed.failure = std::move(done.error());
                 return listed;
             },
@@ -285,10 +287,10 @@ private:
     }
 
     // The lines of runs [first, end), made in `block` and handed to `emit`
-    // a block at a time (it may take the block's text); the blocks before a
-    // failure are emitted.
+    // a block at a time (it may take the block's text and leave other room
+    // in its place); the blocks before a failure are emitted.
     template <class Emit>
-    static Expected<void> list_part(PartLister& lister, const RunRange& part, std::string block, Emit&& emit) {
+    static Expected<void> list_part(PartLister& lister, const RunRange& part, std::string& block, Emit&& emit) {
         DatListLines& lines = lister.lines;
         for (lister.stream.restart(part.first, part.end);;) {
             const auto run = lister.stream.next();
